@@ -298,6 +298,19 @@ QString Folder::remotePathTrailingSlash() const
     return Utility::trailingSlashPath(remotePath());
 }
 
+QString Folder::serverPathOf(const SyncJournalFileRecord &record) const
+{
+    if (!record._e2eMangledName.isEmpty())
+        return remotePathTrailingSlash() + record.e2eMangledName();
+    QString serverPath = remotePathTrailingSlash() + record.path();
+    const bool placeholder =
+        record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
+    const QString suffix = _vfs ? _vfs->fileSuffix() : QString();
+    if (placeholder && _vfs->mode() == Vfs::WithSuffix && !suffix.isEmpty() && serverPath.endsWith(suffix))
+        serverPath.chop(suffix.size());
+    return serverPath;
+}
+
 QUrl Folder::remoteUrl() const
 {
     return Utility::concatUrlPath(_accountState->account()->davUrl(), remotePath());

@@ -82,6 +82,9 @@ public:
     [[nodiscard]] QString filePath(const QString &relativePath) const;
     [[nodiscard]] QString remotePath() const { return _definition.targetPath; }
     [[nodiscard]] QString remotePathTrailingSlash() const;
+    // Where the server keeps a journal record's item: an item of an encrypted folder by its server
+    // name, whose plain path is not the server's to learn, a suffix placeholder without its suffix.
+    [[nodiscard]] QString serverPathOf(const SyncJournalFileRecord &record) const;
     [[nodiscard]] QUrl remoteUrl() const;
     [[nodiscard]] QString shortGuiRemotePathOrAppName() const;
     [[nodiscard]] QString sidebarDisplayName() const;

@@ -263,6 +263,32 @@ private slots:
         QVERIFY(waitForTags(details, 1));
     }
 
+    // A file inside an encrypted folder is asked for its tags by its server name: its plain
+    // name is not the server's to learn.
+    void encryptedFileAsksByItsServerName()
+    {
+        Item item;
+        QVERIFY(item.isValid());
+        QVERIFY(addSyncedFile(item.folder, "a/plan-for-june.txt", "00000003"));
+        SyncJournalFileRecord record;
+        QVERIFY(item.folder->journalDb().getFileRecord(QByteArrayLiteral("a/plan-for-june.txt"), &record));
+        record._e2eMangledName = "a/5e0d6c0a2f9b41c7";
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(item.folder->journalDb().setFileRecord(record).isValid());
+        TestServer::ServerNode *node =
+            item.scenario.tree().putFile("Docs/a/5e0d6c0a2f9b41c7", "ciphertext", fileMtime);
+        item.setTags(node, "<bv:tag>x</bv:tag>", "");
+        item.scenario.server().journal().clear();
+
+        FileDetails details;
+        details.setLocalPath(item.localPath(QStringLiteral("a/plan-for-june.txt")));
+        QCOMPARE(details.fileTagModel()->serverRelativePath(), QStringLiteral("/Docs/a/5e0d6c0a2f9b41c7"));
+        QVERIFY(waitForTags(details, 1));
+        for (const auto &entry : item.scenario.server().journal().entries())
+            QVERIFY2(!entry.path.contains("plan-for-june") && !entry.query.contains("plan-for-june"),
+                entry.path.constData());
+    }
+
     void sharingFollowsTheServer()
     {
         Item item;

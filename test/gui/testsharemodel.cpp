@@ -57,6 +57,18 @@ int countRequests(TestServer::FileServer &server, const QByteArray &method)
     return server.journal().count(method, "/apps/files_sharing/api/v1/shares");
 }
 
+// The requests whose path or query names `plain`, as "METHOD path?query".
+QStringList requestsNaming(TestServer::FileServer &server, const QByteArray &plain)
+{
+    QStringList found;
+    for (const auto &entry : server.journal().entries()) {
+        const QByteArray query = QByteArray::fromPercentEncoding(entry.query);
+        if (entry.path.contains(plain) || query.contains(plain))
+            found << QString::fromUtf8(entry.method + ' ' + entry.path + '?' + query);
+    }
+    return found;
+}
+
 class InstantUpdate : public E2eeFolderUsersUpdate
 {
 public:
@@ -691,6 +703,62 @@ private slots:
         sub.createNewLinkShare();
         QTest::qWait(100);
         QCOMPARE(countRequests(item.scenario.server(), "POST"), posts);
+    }
+
+    // An item inside an encrypted folder is asked for by its server name, in the properties'
+    // request and in the share listings: its plain name is not the server's to learn.
+    void encryptedItemGoesByItsServerName_data()
+    {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<QByteArray>("mangled");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("itemType");
+        QTest::newRow("file") << QByteArray("enc/plan-for-june.txt") << QByteArray("enc/5e0d6c0a2f9b41c7")
+                              << int(ItemTypeFile) << int(ShareModel::SharedItemTypeEncryptedFile);
+        QTest::newRow("folder") << QByteArray("enc/plans-folder") << QByteArray("enc/77aa01c3d45e9f02")
+                                << int(ItemTypeDirectory) << int(ShareModel::SharedItemTypeEncryptedFolder);
+    }
+    void encryptedItemGoesByItsServerName()
+    {
+        QFETCH(QByteArray, plain);
+        QFETCH(QByteArray, mangled);
+        QFETCH(int, type);
+        QFETCH(int, itemType);
+        Item item;
+        QVERIFY(item.isValid());
+        const auto status = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        item.scenario.tree().mkpath("Photos/enc");
+        if (type == ItemTypeDirectory)
+            item.scenario.tree().mkpath("Photos/" + mangled);
+        else
+            item.scenario.tree().putFile("Photos/" + mangled, "ciphertext", 1700000000);
+        const QString relative = QString::fromUtf8(plain);
+        QVERIFY(QDir(item.folder->path()).mkpath(QStringLiteral("enc")));
+        if (type == ItemTypeDirectory) {
+            QVERIFY(QDir(item.folder->path()).mkpath(relative));
+        } else {
+            QFile file(item.localPath(relative));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        item.addRecord("enc", ItemTypeDirectory, "RDNVCKS", status);
+        item.addRecord(plain, ItemType(type), "RDNVWCKS", status, mangled);
+        item.scenario.server().journal().clear();
+
+        ShareModel model;
+        model.setAccountState(item.scenario.accountState());
+        model.setLocalPath(item.localPath(relative));
+        QCOMPARE(model.serverPath(), QStringLiteral("/Photos/") + QString::fromUtf8(mangled));
+        QCOMPARE(int(model.sharedItemType()), itemType);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return item.scenario.server().journal().count("PROPFIND", QString::fromUtf8(mangled) + "$")
+                    == 1;
+            },
+            waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !model.fetchOngoing(); }, waitMs));
+        QTest::qWait(200);
+        const QByteArray plainName = plain.mid(plain.lastIndexOf('/') + 1);
+        QCOMPARE(requestsNaming(item.scenario.server(), plainName), QStringList());
     }
 
     void passwordShape()

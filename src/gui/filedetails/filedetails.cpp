@@ -7,7 +7,6 @@
 #include "folder.h"
 #include "folderman.h"
 #include "trayclock.h"
-#include "vfs.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -118,13 +117,7 @@ void FileDetails::updateFileTagModel()
 {
     if (!_folder)
         return;
-    QString serverPath = _folder->remotePathTrailingSlash() + _fileRecord.path();
-    if (_fileRecord._type == ItemTypeVirtualFile || _fileRecord._type == ItemTypeVirtualFileDownload) {
-        const Vfs &vfs = _folder->vfs();
-        const QString suffix = vfs.fileSuffix();
-        if (vfs.mode() == Vfs::WithSuffix && !suffix.isEmpty() && serverPath.endsWith(suffix))
-            serverPath.chop(suffix.length());
-    }
+    const QString serverPath = _folder->serverPathOf(_fileRecord);
     const AccountPtr account = _folder->accountState() ? _folder->accountState()->account() : AccountPtr();
     _fileTagModel = std::make_unique<FileTagModel>(serverPath, account);
     // This object owns it; QML only borrows it.

@@ -10,7 +10,6 @@
 #include "sharepassword.h"
 #include "theme.h"
 #include "utility.h"
-#include "vfs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -330,23 +329,14 @@ void ShareModel::updateData()
 
     const auto account = _accountState->account();
     const auto relativePath = _localPath.mid(_folder->cleanPath().size() + 1);
-    _sharePath = _folder->remotePathTrailingSlash() + relativePath;
-
     SyncJournalFileRecord record;
     const bool found = _folder->journalDb().getFileRecord(relativePath.toUtf8(), &record) && record.isValid();
+    _sharePath = found ? _folder->serverPathOf(record) : _folder->remotePathTrailingSlash() + relativePath;
     bool sharingAllowed = true;
     if (found && !record._remotePerm.isNull()
         && !record._remotePerm.testPermission(RemotePermissions::CanReshare)) {
         qCInfo(lcShareModel) << "File record says resharing not allowed";
         sharingAllowed = false;
-    }
-
-    // A placeholder's server name has no suffix.
-    if ((record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
-        && _folder->vfs().mode() == Vfs::WithSuffix) {
-        const auto suffix = _folder->vfs().fileSuffix();
-        if (!suffix.isEmpty() && _sharePath.endsWith(suffix))
-            _sharePath.chop(suffix.size());
     }
 
     _maxSharingPermissions = sharingAllowed
