@@ -43,6 +43,14 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
 {
     _relativeFilePath = FilenameRules::folderRelativeDirectory(filePath, folder ? folder->path() : QString());
     _originalFileName = _relativeFilePath + QFileInfo(filePath).fileName();
+    if (folder && !_relativeFilePath.isEmpty()) {
+        SyncJournalFileRecord parent;
+        QByteArray parentPath = _relativeFilePath.toUtf8();
+        if (parentPath.endsWith('/'))
+            parentPath.chop(1);
+        _inEncryptedFolder = folder->journalDb().getFileRecord(parentPath, &parent) && parent.isValid()
+            && (parent.isE2eEncrypted() || !parent._e2eMangledName.isEmpty());
+    }
 
     _ui->setupUi(this);
     setObjectName(QStringLiteral("invalidFilenameDialog"));
@@ -88,7 +96,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     connect(_ui->filenameLineEdit, &QLineEdit::textChanged, this,
         &InvalidFilenameDialog::onFilenameLineEditTextChanged);
 
-    if (_fileLocation == LocalOnly)
+    if (_fileLocation == LocalOnly || _inEncryptedFolder)
         allowRenaming();
     else
         checkIfAllowedToRename();
@@ -193,6 +201,10 @@ void InvalidFilenameDialog::useInvalidName()
 void InvalidFilenameDialog::accept()
 {
     _newFilename = _relativeFilePath + _ui->filenameLineEdit->text().trimmed();
+    if (_inEncryptedFolder) {
+        renameLocally();
+        return;
+    }
     auto *job = new PropfindJob(_account, serverPath(_newFilename));
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists);
     connect(

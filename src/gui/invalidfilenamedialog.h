@@ -88,6 +88,9 @@ private:
     // The server's id of the file being renamed, as the check before the MOVE read it.
     QByteArray _sourceFileId;
     FileLocation _fileLocation;
+    // Inside an encrypted folder the server knows the file by another name only: nothing is
+    // asked of it by this one, and the rename is a local one the next sync takes up.
+    bool _inEncryptedFolder = false;
 };
 
 } // namespace HVC

@@ -347,6 +347,47 @@ private slots:
         QCOMPARE(scenario.server().journal().count("MOVE"), 0);
     }
 
+    // Inside an encrypted folder the server knows the file by another name: the dialog asks the
+    // server nothing by the plain names, known to the server or not, and renames the file here.
+    void invalidNameInAnEncryptedFolderAsksTheServerNothing_data()
+    {
+        QTest::addColumn<int>("location");
+        QTest::newRow("local only") << int(InvalidFilenameDialog::LocalOnly);
+        QTest::newRow("known to the server") << int(InvalidFilenameDialog::KnownToServer);
+    }
+    void invalidNameInAnEncryptedFolderAsksTheServerNothing()
+    {
+        QFETCH(int, location);
+        FolderScenario scenario;
+        Folder *folder = photosFolder(scenario);
+        QVERIFY(folder);
+        scenario.tree().mkpath("Photos/enc/5e0d6c0a2f9b41c7");
+        QVERIFY(makeDir(folder->path() + QStringLiteral("enc")));
+        QVERIFY(writeFile(folder->path() + QStringLiteral("enc/plan:june.txt"), "local content"));
+        SyncJournalFileRecord record;
+        record._path = "enc";
+        record._type = ItemTypeDirectory;
+        record._etag = "e";
+        record._fileId = "7";
+        record._remotePerm = RemotePermissions::fromDbValue("RDNVCKS");
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        scenario.server().journal().clear();
+
+        InvalidFilenameDialog dialog(folder->accountState()->account(), folder,
+            folder->path() + QStringLiteral("enc/plan:june.txt"),
+            InvalidFilenameDialog::FileLocation(location), InvalidFilenameDialog::InvalidOnServer);
+        dialog.show();
+        typeName(&dialog, "filenameLineEdit", QStringLiteral("plan june.txt"));
+        QTest::mouseClick(button(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.isVisible(); }, replyTimeoutMs));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(readFile(folder->path() + QStringLiteral("enc/plan june.txt")), QByteArray("local content"));
+        QVERIFY(!entryExists(folder->path() + QStringLiteral("enc/plan:june.txt")));
+        for (const auto &entry : scenario.server().journal().entries())
+            QVERIFY2(!entry.path.contains("plan"), entry.path.constData());
+    }
+
     // The file's folder swapped for a link to a folder outside while the dialog is open: the
     // outside file of the old name is not renamed, and the dialog says so and stays.
     void invalidNameRenameNeverGoesThroughALink()
