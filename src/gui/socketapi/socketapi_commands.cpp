@@ -234,13 +234,8 @@ void SocketApi::fetchPrivateLinkUrlHelper(
     const auto record = fileData.journalRecord();
     if (!record.isValid() || !fileData.folder->accountState())
         return;
-    // An item of an encrypted folder is asked for by its server name: its plain path is not the
-    // server's to learn.
-    const QString serverPath = record._e2eMangledName.isEmpty()
-        ? fileData.serverRelativePath
-        : QDir(fileData.folder->remotePath()).filePath(record.e2eMangledName());
-    fetchPrivateLinkUrl(
-        fileData.folder->accountState()->account(), serverPath, record.numericFileId(), this, target);
+    fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.folder->serverPathOf(record),
+        record.numericFileId(), this, target);
 }
 
 void SocketApi::command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *)
