@@ -305,8 +305,10 @@ QString Folder::serverPathOf(const SyncJournalFileRecord &record) const
     QString serverPath = remotePathTrailingSlash() + record.path();
     const bool placeholder =
         record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
-    const QString suffix = _vfs ? _vfs->fileSuffix() : QString();
-    if (placeholder && _vfs->mode() == Vfs::WithSuffix && !suffix.isEmpty() && serverPath.endsWith(suffix))
+    if (!placeholder || !_vfs || _vfs->mode() != Vfs::WithSuffix)
+        return serverPath;
+    const QString suffix = _vfs->fileSuffix();
+    if (!suffix.isEmpty() && serverPath.endsWith(suffix))
         serverPath.chop(suffix.size());
     return serverPath;
 }
