@@ -186,6 +186,13 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT int openFileBelow(const QString &root, const QByteArray &relativePath,
         struct stat *opened = nullptr, QString *errorString = nullptr);
 
+    // A new regular file without a name in the folder below root (empty: the root itself), as
+    // O_TMPFILE makes one: no other program reaches it, and it goes with its last descriptor.
+    // Returns a descriptor the caller owns, or -1 with errno (EOPNOTSUPP where the file system
+    // makes none) and errorString set.
+    TOLVARY_REZOD_EXPORT int openUnnamedFileBelow(const QString &root, const QByteArray &relativeFolder,
+        mode_t mode = 0600, QString *errorString = nullptr);
+
     // Creates the directory (and, withParents, the missing ones above it), each relative to the
     // handle of the one above. True when it stands there as a directory afterwards (already
     // existing counts); a link there is no directory.

@@ -710,6 +710,22 @@ namespace FileSystem {
         return fd;
     }
 
+    int openUnnamedFileBelow(
+        const QString &root, const QByteArray &relativeFolder, mode_t mode, QString *errorString)
+    {
+        const int dir = openBelow(root, relativeFolder, O_RDONLY | O_DIRECTORY, 0, errorString);
+        if (dir < 0)
+            return -1;
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const int error = errno;
+        ::close(dir);
+        if (fd < 0) {
+            fail(errorString, root, relativeFolder, error);
+            errno = error;
+        }
+        return fd;
+    }
+
     int openFileBelow(
         const QString &root, const QByteArray &relativePath, struct stat *opened, QString *errorString)
     {

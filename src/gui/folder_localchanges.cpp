@@ -213,9 +213,10 @@ void Folder::registerFolderWatcher()
     }
     connect(
         watcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
+    // Before the watch: the test file's writes are no change of the folder.
+    watcher->performSetPermissionsTest(path() + QStringLiteral(".brevorapermissions.log"));
     watcher->init(path());
     watcher->startNotificatonTest(path() + QStringLiteral(".brevorasync.log"));
-    watcher->performSetPermissionsTest(path() + QStringLiteral(".brevorapermissions.log"));
     connect(_engine.get(), &SyncEngine::lockFileDetected, watcher,
         &FolderWatcher::slotLockFileDetectedExternally);
 }

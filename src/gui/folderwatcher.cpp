@@ -13,6 +13,11 @@
 
 #include <chrono>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "brevora.gui.folderwatcher", QtInfoMsg)
@@ -74,34 +79,54 @@ void FolderWatcher::startNotificatonTest(const QString &path)
 void FolderWatcher::performSetPermissionsTest(const QString &path)
 {
     _canSetPermissions = true;
-    // A file of that name already there belongs to the user: never change or remove it.
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        qCInfo(lcFolderWatcher) << "Permissions test skipped, a file is already at" << path;
+    // The bits are changed and read through the test file's own descriptor, on a file without a
+    // name where the file system makes one: another program can put no link in its place, nor
+    // another file under its name for the test to remove. Elsewhere the file is made anew beneath
+    // the folder's handle at path; a file of that name already there belongs to the user and is
+    // never changed or removed.
+    const QFileInfo info(path);
+    const QString root = info.path();
+    const QByteArray name = QFile::encodeName(info.fileName());
+    QString error;
+    int fd = FileSystem::openUnnamedFileBelow(root, {}, 0644, &error);
+    const bool named = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    if (named)
+        fd = FileSystem::openBelow(root, name, O_WRONLY | O_CREAT | O_EXCL, 0644, &error);
+    if (fd < 0) {
+        if (named && (errno == EEXIST || errno == ELOOP))
+            qCInfo(lcFolderWatcher) << "Permissions test skipped, a file is already at" << path;
+        else
+            qCWarning(lcFolderWatcher) << "Failed to create test file: " << path << error;
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qCWarning(lcFolderWatcher) << "Failed to create test file: " << path;
-        return;
-    }
-    file.write("test");
-    file.close();
-
+    struct stat made = {};
+    const bool known = ::fstat(fd, &made) == 0;
     // The owner's write bit is what the file system keeps; access checks say yes to root anyway.
-    const auto ownerWritable = [&path] { return QFileInfo(path).permissions().testFlag(QFile::WriteOwner); };
-    FileSystem::setFileReadOnly(path, true);
-    if (ownerWritable()) {
-        qCWarning(lcFolderWatcher) << "Cannot make file read-only: " << path;
-        _canSetPermissions = false;
+    const auto ownerWritable = [fd] {
+        struct stat now = {};
+        return ::fstat(fd, &now) == 0 && (now.st_mode & S_IWUSR) != 0;
+    };
+    if (known && ::write(fd, "test", 4) == 4) {
+        const mode_t mode = made.st_mode & 07777;
+        (void)::fchmod(fd, mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+        if (ownerWritable()) {
+            qCWarning(lcFolderWatcher) << "Cannot make file read-only: " << path;
+            _canSetPermissions = false;
+        }
+        (void)::fchmod(fd, mode | S_IWUSR);
+        if (!ownerWritable()) {
+            qCWarning(lcFolderWatcher) << "Cannot make file readable: " << path;
+            _canSetPermissions = false;
+        }
+        qCInfo(lcFolderWatcher) << "Permissions in file system for" << path
+                                << (_canSetPermissions ? "works as expected" : "are not reliable");
     }
-    FileSystem::setFileReadOnly(path, false);
-    if (!ownerWritable()) {
-        qCWarning(lcFolderWatcher) << "Cannot make file readable: " << path;
-        _canSetPermissions = false;
-    }
-    qCInfo(lcFolderWatcher) << "Permissions in file system for" << path
-                            << (_canSetPermissions ? "works as expected" : "are not reliable");
-    QFile::remove(path);
+    ::close(fd);
+    // A named file goes only while its name still holds it.
+    struct stat there = {};
+    if (named && known && FileSystem::statBelow(root, name, &there) && there.st_dev == made.st_dev
+        && there.st_ino == made.st_ino)
+        (void)FileSystem::removeFileBelow(root, name);
 }
 
 void FolderWatcher::appendSubPaths(const QString &dir, QStringList &subPaths)

@@ -12,7 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace HVC;
@@ -352,6 +359,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + ".brevorasync.log"));
         // A file system that ignores the read-only bit cannot be mounted here without privileges
         // the tests do not take; that answer is left to the code's own reading of the bits.
+    }
+
+    // Another program exchanges the test file's name with a link to a read-only file outside,
+    // again and again, while the test runs: the outside file keeps its mode and its bytes, and
+    // the link stays. (Where the test file has no name, nothing is there to exchange.)
+    void permissionsTestActsOnItsOwnFileOnly()
+    {
+        QTemporaryDir dir;
+        const QString root = rootOf(dir, QStringLiteral("Sync"));
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+        QVERIFY(writeFile(outside, "outside"));
+        QVERIFY(TestSupport::setMode(outside, 0444));
+        const QByteArray path = QFile::encodeName(root + ".brevorapermissions.log");
+        const QByteArray decoy = QFile::encodeName(root + "decoy");
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), decoy.constData()), 0);
+
+        // The exchanger runs while armed. Disarmed, it answers the test's request number once it
+        // has seen it, so no exchange is under way while the test tidies up.
+        std::atomic<bool> stop{false};
+        std::atomic<bool> armed{false};
+        std::atomic<int> request{0};
+        std::atomic<int> answered{0};
+        std::atomic<int> exchanges{0};
+        std::thread exchanger([&] {
+            while (!stop.load()) {
+                if (!armed.load()) {
+                    answered = request.load();
+                    continue;
+                }
+                if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, decoy.constData(), RENAME_EXCHANGE)
+                    == 0)
+                    ++exchanges;
+            }
+        });
+        const auto joinExchanger = qScopeGuard([&] {
+            stop = true;
+            if (exchanger.joinable())
+                exchanger.join();
+        });
+        const auto isLink = [](const QByteArray &name) {
+            struct stat info = {};
+            return ::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+        };
+        FolderWatcher watcher;
+        int linksTaken = 0;
+        for (int i = 0; i < 500; ++i) {
+            armed = true;
+            watcher.performSetPermissionsTest(QFile::decodeName(path));
+            armed = false;
+            const int asked = ++request;
+            QVERIFY(QTest::qWaitFor([&] { return answered.load() == asked; }, 5000));
+            QCOMPARE(TestSupport::modeOf(outside), 0444);
+            // The link back at its own name, and no test file left for the next round.
+            if (isLink(path)) {
+                ::unlink(decoy.constData());
+                QCOMPARE(::rename(path.constData(), decoy.constData()), 0);
+            }
+            ::unlink(path.constData());
+            if (!isLink(decoy)) {
+                ++linksTaken;
+                ::unlink(decoy.constData());
+                QCOMPARE(::symlink(QFile::encodeName(outside).constData(), decoy.constData()), 0);
+            }
+        }
+        QCOMPARE(TestSupport::readFile(outside), QByteArray("outside"));
+        qInfo() << exchanges.load() << "exchanges";
+        QCOMPARE(linksTaken, 0);
     }
 
     // A file of the test's name that is already there is the user's: it keeps content and mode.
