@@ -96,8 +96,10 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     connect(_ui->filenameLineEdit, &QLineEdit::textChanged, this,
         &InvalidFilenameDialog::onFilenameLineEditTextChanged);
 
-    if (_fileLocation == LocalOnly || _inEncryptedFolder)
+    if (_fileLocation == LocalOnly)
         allowRenaming();
+    else if (_inEncryptedFolder)
+        checkIfAllowedToRenameByTheJournal();
     else
         checkIfAllowedToRename();
 }
@@ -127,6 +129,20 @@ void InvalidFilenameDialog::checkIfAllowedToRename()
     job->start();
 }
 
+void InvalidFilenameDialog::checkIfAllowedToRenameByTheJournal()
+{
+    // The permissions the last sync listed, under the file's server name.
+    SyncJournalFileRecord record;
+    if (_folder && _folder->journalDb().getFileRecord(_originalFileName.toUtf8(), &record) && record.isValid()
+        && !record._remotePerm.isNull()
+        && (!record._remotePerm.testPermission(RemotePermissions::CanRename)
+            || !record._remotePerm.testPermission(RemotePermissions::CanMove))) {
+        refuseRenaming();
+        return;
+    }
+    allowRenaming();
+}
+
 void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply)
 {
     if (values.contains(QStringLiteral("permissions"))) {
@@ -135,8 +151,7 @@ void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &
                 RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QVariantMap());
         if (!permissions.testPermission(RemotePermissions::CanRename)
             || !permissions.testPermission(RemotePermissions::CanMove)) {
-            _ui->errorLabel->setText(tr("You don't have the permission to rename this file. Please ask the "
-                                        "author of the file to rename it."));
+            refuseRenaming();
             return;
         }
     } else if (reply && httpStatus(reply) != 404) {
@@ -144,6 +159,12 @@ void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &
         return;
     }
     allowRenaming();
+}
+
+void InvalidFilenameDialog::refuseRenaming()
+{
+    _ui->errorLabel->setText(tr("You don't have the permission to rename this file. Please ask the "
+                                "author of the file to rename it."));
 }
 
 void InvalidFilenameDialog::allowRenaming()

@@ -63,6 +63,8 @@ private slots:
 
 private:
     void checkIfAllowedToRename();
+    void checkIfAllowedToRenameByTheJournal();
+    void refuseRenaming();
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply);
     void allowRenaming();
     void onFilenameLineEditTextChanged(const QString &text);

@@ -352,12 +352,19 @@ private slots:
     void invalidNameInAnEncryptedFolderAsksTheServerNothing_data()
     {
         QTest::addColumn<int>("location");
-        QTest::newRow("local only") << int(InvalidFilenameDialog::LocalOnly);
-        QTest::newRow("known to the server") << int(InvalidFilenameDialog::KnownToServer);
+        // The permissions the last sync listed for the file; empty: no record of it.
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::newRow("local only") << int(InvalidFilenameDialog::LocalOnly) << QByteArray();
+        QTest::newRow("known to the server") << int(InvalidFilenameDialog::KnownToServer) << QByteArray();
+        QTest::newRow("known to the server, renaming allowed")
+            << int(InvalidFilenameDialog::KnownToServer) << QByteArray("RGDNVW");
+        QTest::newRow("known to the server, no rename letter")
+            << int(InvalidFilenameDialog::KnownToServer) << QByteArray("RGDVW");
     }
     void invalidNameInAnEncryptedFolderAsksTheServerNothing()
     {
         QFETCH(int, location);
+        QFETCH(QByteArray, permissions);
         FolderScenario scenario;
         Folder *folder = photosFolder(scenario);
         QVERIFY(folder);
@@ -372,12 +379,29 @@ private slots:
         record._remotePerm = RemotePermissions::fromDbValue("RDNVCKS");
         record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        if (!permissions.isEmpty()) {
+            record._path = "enc/plan:june.txt";
+            record._type = ItemTypeFile;
+            record._fileId = "8";
+            record._remotePerm = RemotePermissions::fromDbValue(permissions);
+            record._e2eMangledName = "enc/5e0d6c0a2f9b41c7";
+            QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        }
         scenario.server().journal().clear();
 
         InvalidFilenameDialog dialog(folder->accountState()->account(), folder,
             folder->path() + QStringLiteral("enc/plan:june.txt"),
             InvalidFilenameDialog::FileLocation(location), InvalidFilenameDialog::InvalidOnServer);
         dialog.show();
+        if (permissions == "RGDVW") {
+            QCOMPARE(errorText(&dialog),
+                QStringLiteral("You don't have the permission to rename this file. Please ask the author of "
+                               "the file to rename it."));
+            QVERIFY(!button(&dialog, QDialogButtonBox::Ok)->isEnabled());
+            QVERIFY(!dialog.findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"))->isEnabled());
+            QCOMPARE(scenario.server().journal().size(), 0);
+            return;
+        }
         typeName(&dialog, "filenameLineEdit", QStringLiteral("plan june.txt"));
         QTest::mouseClick(button(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !dialog.isVisible(); }, replyTimeoutMs));
