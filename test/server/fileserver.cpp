@@ -487,7 +487,12 @@ QString FileServer::addAppPassword(const QString &id)
     const auto it = _users.find(id);
     if (it == _users.end())
         return {};
-    const QString pw = randomToken(48);
+    // Letters and digits, as a server's app passwords are: a client's command line takes a value
+    // that starts with "--" for an option, and one in 4,096 of the URL-safe tokens did.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString pw;
+    for (int i = 0; i < 64; ++i)
+        pw += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
     it->second.appPasswords.append(pw);
     return pw;
 }
