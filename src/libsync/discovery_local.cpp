@@ -341,9 +341,10 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "Not a move, base file still exists at" << renameSource;
             return false;
         }
-        // Within an encrypted tree the record's checksum is the ciphertext's: no local file matches it.
-        const bool encryptedWithin = _underEncryption && !base._e2eMangledName.isEmpty();
-        if (!encryptedWithin && !base._checksumHeader.isEmpty() && item->_type == ItemTypeFile
+        // The record of a file in an encrypted tree has the ciphertext's checksum, wherever the file
+        // went: no local file matches it.
+        const bool encryptedBase = !base._e2eMangledName.isEmpty();
+        if (!encryptedBase && !base._checksumHeader.isEmpty() && item->_type == ItemTypeFile
             && base._type == ItemTypeFile
             && computeLocalChecksum(
                 base._checksumHeader, _phase->_localRoot, path._original, localEntry, item)) {
@@ -371,7 +372,10 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         return true;
     }();
 
-    const bool encryptedMove = isMove && (base.isE2eEncrypted() || _underEncryption);
+    // A file of an encrypted folder is known there by another name: the move out is an upload and
+    // a removal too.
+    const bool encryptedMove =
+        isMove && (base.isE2eEncrypted() || !base._e2eMangledName.isEmpty() || _underEncryption);
     const Vfs *vfs = _phase->_runOptions._vfs.data();
     const bool cloudOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory

@@ -251,8 +251,6 @@ private:
     // An encrypted item whose local type differs from the server's: the server's entry is removed
     // in this run, what is inside a local folder waits, and the next run uploads it all.
     void replaceEncryptedInTwoRuns(const SyncFileItemPtr &item, const SyncFileItemVector &items);
-    // What goes up in the place of the source of an encrypted move: its target and all below it.
-    static SyncFileItemVector replacementOf(const SyncFileItem &removed, const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

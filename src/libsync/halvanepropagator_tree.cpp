@@ -8,6 +8,7 @@
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace HVC {
@@ -33,6 +34,39 @@ namespace {
     {
         return item._instruction == REZOD_INSTRUCTION_REMOVE && item._direction == SyncFileItem::Down
             && item._wantsSpecificActions != SyncFileItem::MoveToClientTrashBin;
+    }
+
+    // What goes up in the place of the sources of encrypted moves the removal takes with it (the
+    // removed item itself and any below it): each target and all below it, with the source path
+    // each one stands in for.
+    QList<PropagateRemoteDelete::MovedCopy> replacementOf(
+        const SyncFileItem &removed, const SyncFileItemVector &items)
+    {
+        QHash<QString, QString> sourceByTarget;
+        const QString below = removed._file + QLatin1Char('/');
+        for (const SyncFileItemPtr &item : items) {
+            if (item->_instruction == REZOD_INSTRUCTION_REMOVE && !item->_movedTo.isEmpty()
+                && (item->_file == removed._file || item->_file.startsWith(below)))
+                sourceByTarget.insert(item->_movedTo, item->_file);
+        }
+        QList<PropagateRemoteDelete::MovedCopy> replacement;
+        if (sourceByTarget.isEmpty())
+            return replacement;
+        for (const SyncFileItemPtr &other : items) {
+            if (other->_instruction == REZOD_INSTRUCTION_REMOVE)
+                continue;
+            // The nearest target at or above it.
+            const QString destination = other->destination();
+            for (qsizetype end = destination.size(); end > 0;
+                 end = destination.lastIndexOf(QLatin1Char('/'), end - 1)) {
+                const auto source = sourceByTarget.constFind(destination.left(end));
+                if (source != sourceByTarget.constEnd()) {
+                    replacement.append({*source + destination.mid(end), other});
+                    break;
+                }
+            }
+        }
+        return replacement;
     }
 
 } // namespace
@@ -202,21 +236,6 @@ void HalvanePropagator::replaceEncryptedInTwoRuns(
     }
     item->_instruction = REZOD_INSTRUCTION_REMOVE;
     _followUpSyncNeeded = true;
-}
-
-SyncFileItemVector HalvanePropagator::replacementOf(
-    const SyncFileItem &removed, const SyncFileItemVector &items)
-{
-    SyncFileItemVector replacement;
-    if (removed._movedTo.isEmpty())
-        return replacement;
-    const QString below = removed._movedTo + QLatin1Char('/');
-    for (const SyncFileItemPtr &other : items) {
-        if (other->_instruction != REZOD_INSTRUCTION_REMOVE
-            && (other->destination() == removed._movedTo || other->destination().startsWith(below)))
-            replacement.append(other);
-    }
-    return replacement;
 }
 
 void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

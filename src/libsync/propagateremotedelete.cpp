@@ -23,12 +23,11 @@ void PropagateRemoteDelete::start()
         return;
     // The other devices keep the old copy until the new one is on the server.
     for (const auto &replacement : std::as_const(_replacement)) {
-        if (replacement->_status == SyncFileItem::Success
-            || replacement->_instruction == REZOD_INSTRUCTION_NONE
-            || replacement->_instruction == REZOD_INSTRUCTION_IGNORE)
+        if (replacementIsUp(replacement))
             continue;
         qCInfo(lcPropagateRemoteDelete)
-            << "not deleting" << _item->_file << ": its moved copy" << replacement->_file << "did not go up";
+            << "not deleting" << _item->_file << ": the moved copy" << replacement.copy->destination() << "of"
+            << replacement.source << "did not go up";
         propagator()->_followUpSyncNeeded = true;
         done(SyncFileItem::SoftError,
             tr("%1 is deleted on the server once its moved copy is uploaded").arg(_item->_file),
@@ -46,6 +45,35 @@ void PropagateRemoteDelete::start()
         return;
     }
     createDeleteJob(_item->_file);
+}
+
+bool PropagateRemoteDelete::replacementIsUp(const MovedCopy &replacement) const
+{
+    // Only the journal tells: an instruction or status is also what the retry-later list, a skip
+    // or the selective sync give an item that never went up.
+    SyncJournalDb *journal = propagator()->_journalDb;
+    const SyncFileItem &item = *replacement.copy;
+    const QString copy = item.destination();
+    SyncJournalFileRecord source;
+    if (!journal->getFileRecord(replacement.source, &source))
+        return false;
+    // What the server never had under the old name is lost by no removal.
+    if (!source.isValid())
+        return true;
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(copy, &record) || !record.isValid()
+        || record.isDirectory() != item.isDirectory())
+        return false;
+    // A folder made inside an encrypted folder is recorded without an ETag, for the next run to
+    // list it: the file id the server gave it shows it is there.
+    if (record.isDirectory())
+        return !record._fileId.isEmpty();
+    // The journal's placeholders for "list it again" are no server's ETag.
+    if (record._etag.isEmpty() || record._etag == "_invalid_" || record._etag == "empty_etag")
+        return false;
+    // A record left at that name by another file, or by an earlier version of this one, is not it.
+    return record._type != ItemTypeFile
+        || (record._fileSize == item._size && record._modtime == item._modtime);
 }
 
 void PropagateRemoteDelete::startEncryptedDelete(BasePropagateRemoteDeleteEncrypted *job)

@@ -19,7 +19,13 @@ class TOLVARYSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
     Q_OBJECT
 
 public:
-    void setReplacement(const SyncFileItemVector &items) { _replacement = items; }
+    // A copy that goes up in the place of a source path the removal takes away.
+    struct MovedCopy
+    {
+        QString source;
+        SyncFileItemPtr copy;
+    };
+    void setReplacement(const QList<MovedCopy> &copies) { _replacement = copies; }
     using PropagateItemJob::PropagateItemJob;
 
     // A file deletion is quick; a folder's may take the server a while.
@@ -37,6 +43,9 @@ private slots:
 
 private:
     void startEncryptedDelete(BasePropagateRemoteDeleteEncrypted *job);
+    // Whether the journal holds the moved copy as it is here with the server's ETag, written by
+    // an upload of this run or an earlier one; or the source held nothing at its place.
+    [[nodiscard]] bool replacementIsUp(const MovedCopy &replacement) const;
     // After a 412: the records go when the server has no such item, else keepNewerVersion.
     void lookWhetherGone();
     void keepNewerVersion();
@@ -49,8 +58,8 @@ private:
     QString _serverPath;
     // Runs the whole encrypted delete; a child of this job.
     QPointer<BasePropagateRemoteDeleteEncrypted> _deleteEncryptedHelper;
-    // What goes up in the item's place (an encrypted move): the removal waits for it.
-    SyncFileItemVector _replacement;
+    // What goes up in the item's place (an encrypted move): the removal waits for proof of it.
+    QList<MovedCopy> _replacement;
 };
 
 } // namespace HVC

@@ -1775,6 +1775,72 @@ private slots:
         QVERIFY(!QFileInfo::exists(second.path(from)));
     }
 
+    // The new copy of a move into, out of or inside an encrypted folder stays refused by the
+    // server while the retry-later list skips it in the runs that follow: the source stays on the
+    // server and on the other device in every one of them. Once the copy goes up, the source goes.
+    void moveKeepsSourceWhileCopyIsRefused_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // The server folder whose uploads are refused.
+        QTest::addColumn<QString>("refusedBelow");
+        QTest::newRow("a rename in a nested folder")
+            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc/sub/r.txt") << QStringLiteral("enc");
+        QTest::newRow("a folder's rename")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub2") << QStringLiteral("enc");
+        QTest::newRow("a case-only rename")
+            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc/sub/S.txt") << QStringLiteral("enc");
+        QTest::newRow("out to a plain folder")
+            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("plain/s.txt") << QStringLiteral("plain");
+        QTest::newRow("in from a plain folder")
+            << QStringLiteral("plain/s.txt") << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc");
+    }
+    void moveKeepsSourceWhileCopyIsRefused()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, refusedBelow);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const bool folder = !from.endsWith(QLatin1String(".txt"));
+        const QString file = folder ? from + QStringLiteral("/s.txt") : from;
+        const QString moved = folder ? to + QStringLiteral("/s.txt") : to;
+        const QByteArray plain = content(3000, 's');
+        QVERIFY(first.write(file, plain));
+        QVERIFY(first.write(QStringLiteral("enc/sub/o.txt"), content(100, 'o')));
+        QVERIFY(first.write(QStringLiteral("plain/p.txt"), content(100, 'p')));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY(syncUntilQuiet(second));
+        QCOMPARE(second.read(file), plain);
+
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/%1/").arg(refusedBelow))
+                .method("PUT")
+                .reply(500));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote\\.php/dav/bulk$")).method("POST").reply(500));
+        QVERIFY(QDir(first.path(QString())).rename(from, to));
+        // The first run meets the refusal; the others find the copy on the retry-later list.
+        for (int run = 0; run < 4; ++run) {
+            QVERIFY(!first.sync());
+            QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+            QCOMPARE(second.read(file), plain);
+            QCOMPARE(second.read(moved), QByteArray("<missing>"));
+        }
+
+        server.server().faults().clear();
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY(documentGaps(*api, tree, "enc").isEmpty());
+        QVERIFY(syncUntilQuiet(second));
+        QCOMPARE(second.read(moved), plain);
+        QVERIFY(!QFileInfo::exists(second.path(from)));
+        QCOMPARE(first.read(moved), plain);
+    }
+
     // The server answers 404 for the document of a folder this device synced with one: an upload
     // into it, or a listing of it, says the document is missing, never that it is of an older
     // format or that its key does not decrypt, and changes nothing on the server. Once the server
