@@ -2,6 +2,7 @@
 #include "invalidfilenamedialog.h"
 
 #include "capabilities.h"
+#include "checksums.h"
 #include "davnamespaces.h"
 #include "filenamerules.h"
 #include "filesystem.h"
@@ -253,7 +254,7 @@ void InvalidFilenameDialog::onRemoteDestinationCheckFailed(QNetworkReply *reply)
         return;
     }
     auto *job = new PropfindJob(_account, serverPath(_originalFileName));
-    job->setProperties({QByteArray(hvNamespaceC) + ":id"});
+    job->setProperties({QByteArray(hvNamespaceC) + ":id", QByteArray(hvNamespaceC) + ":checksums"});
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteSourceFileAlreadyExists);
     connect(job, &PropfindJob::finishedWithError, this, &InvalidFilenameDialog::onRemoteSourceCheckFailed);
     job->start();
@@ -262,6 +263,7 @@ void InvalidFilenameDialog::onRemoteDestinationCheckFailed(QNetworkReply *reply)
 void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists(const QVariantMap &values)
 {
     _sourceFileId = values.value(QStringLiteral("id")).toByteArray();
+    _sourceChecksum = findBestChecksum(values.value(QStringLiteral("checksums")).toByteArray());
     const QString destination =
         QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + serverPath(_newFilename));
     qCInfo(lcInvalidFilenameDialog) << "renaming on the server" << serverPath(_originalFileName) << "to"
@@ -292,11 +294,12 @@ void InvalidFilenameDialog::onMoveJobFinished()
     const int status = httpStatus(reply);
     if ((status == 404 || status == 412) && !_sourceFileId.isEmpty()) {
         // Sent again after its answer was lost, the MOVE finds no source, or the destination the
-        // first try made: the file's own id there and no source left tell that it stood.
+        // first try made: the file's own id and checksum there and no source left tell that it
+        // stood.
         const QByteArray fileId = _sourceFileId;
         auto *check = new ResentRequestCheckJob(
             _account, ResentRequestCheckJob::davUrl(_account, serverPath(_newFilename)),
-            {QByteArray(hvNamespaceC) + ":id"},
+            {QByteArray(hvNamespaceC) + ":id"}, _sourceChecksum,
             [fileId](const QVariantMap &values) {
                 return values.value(QStringLiteral("id")).toByteArray() == fileId;
             },

@@ -89,6 +89,8 @@ private:
     QString _newFilename;
     // The server's id of the file being renamed, as the check before the MOVE read it.
     QByteArray _sourceFileId;
+    // The best checksum the server listed for the source, as a header; empty when none.
+    QByteArray _sourceChecksum;
     FileLocation _fileLocation;
     // Inside an encrypted folder the server knows the file by another name only: nothing is
     // asked of it by this one, and the rename is a local one the next sync takes up.

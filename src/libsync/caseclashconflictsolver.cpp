@@ -2,6 +2,7 @@
 #include "caseclashconflictsolver.h"
 
 #include "account.h"
+#include "checksums.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "resentrequestcheckjob.h"
@@ -167,7 +168,8 @@ void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
 void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
 {
     auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
-    job->setProperties({"getetag", "getcontentlength", QByteArray(hvNamespaceC) + ":id"});
+    job->setProperties({"getetag", "getcontentlength", QByteArray(hvNamespaceC) + ":id",
+        QByteArray(hvNamespaceC) + ":checksums"});
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
     connect(
         job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
@@ -187,6 +189,7 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists(const QVariantMap 
     if (!sizeKnown)
         _sourceSize = -1;
     _sourceFileId = values.value(QStringLiteral("id")).toByteArray();
+    _sourceChecksum = findBestChecksum(values.value(QStringLiteral("checksums")).toByteArray());
     const QString source = remoteTargetFilePath();
     const QString destination = QDir::cleanPath(_account->davUrl().path() + remoteNewFilename());
     qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << source << "to" << destination;
@@ -203,11 +206,12 @@ void CaseClashConflictSolver::onMoveJobFinished()
     const int status = httpStatus(reply);
     if ((status == 404 || status == 412) && !_sourceFileId.isEmpty()) {
         // Sent again after its answer was lost, the MOVE finds no source, or the destination the
-        // first try made: the file's own id there and no source left tell that it stood.
+        // first try made: the file's own id and checksum there and no source left tell that it
+        // stood.
         const QByteArray fileId = _sourceFileId;
         auto *check = new ResentRequestCheckJob(
             _account, ResentRequestCheckJob::davUrl(_account, remoteNewFilename()),
-            {QByteArray(hvNamespaceC) + ":id"},
+            {QByteArray(hvNamespaceC) + ":id"}, _sourceChecksum,
             [fileId](const QVariantMap &values) {
                 return values.value(QStringLiteral("id")).toByteArray() == fileId;
             },

@@ -89,6 +89,8 @@ private:
     QByteArray _sourceEtag;
     qint64 _sourceSize = -1;
     QByteArray _sourceFileId;
+    // The best checksum the server listed for the source, as a header; empty when none.
+    QByteArray _sourceChecksum;
 };
 
 } // namespace HVC

@@ -70,7 +70,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_type = ItemTypeVirtualFileDownload;
 
     if (serverEntry.checksumHeader.isEmpty()) {
-        const bool same = serverEntry.size == localEntry.size && serverEntry.modtime == localEntry.modtime
+        // An upload of this file that was never confirmed leaves its row: the server's file of its
+        // size and time may then be another writer's, which only the bytes tell apart.
+        const bool uploadUnconfirmed = _phase->_journalDb->getUploadInfo(path._original).valid;
+        const bool same = !uploadUnconfirmed && serverEntry.size == localEntry.size
+            && serverEntry.modtime == localEntry.modtime
             && (!dbEntry.isValid() || dbEntry._modtime == serverEntry.modtime);
         if (same) {
             item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;

@@ -177,7 +177,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
 void PropagateRemoteMove::lookWhetherTheMoveStood()
 {
     // The item's own file id at the destination and no source left: an earlier try of this MOVE,
-    // whose answer was lost, did it.
+    // whose answer was lost, did it. It claims the name only, not the bytes: finalize keeps the
+    // ETag discovery saw, so the next run still fetches what another writer put there.
     SyncJournalFileRecord record;
     if (!propagator()->_journalDb->getFileRecord(_item->_originalFile, &record) || !record.isValid()
         || record._fileId.isEmpty()) {
@@ -188,6 +189,7 @@ void PropagateRemoteMove::lookWhetherTheMoveStood()
     const QByteArray fileId = record._fileId;
     auto *check = new ResentRequestCheckJob(
         account, ResentRequestCheckJob::davUrl(account, _destinationPath), {QByteArray(hvNamespaceC) + ":id"},
+        std::nullopt,
         [fileId](const QVariantMap &values) {
             return values.value(QStringLiteral("id")).toString().toUtf8() == fileId;
         },

@@ -491,11 +491,14 @@ void PropagateUploadFileCommon::lookWhetherStored(const RequestFailure &refusal,
     // Qt sends a request again by itself when its connection closes before any of the answer
     // came: the server may have stored the file on the first try.
     const AccountPtr account = propagator()->account();
-    const QList<QByteArray> properties{"resourcetype", "getcontentlength", "getlastmodified", "getetag",
-        QByteArray(hvNamespaceC) + ":id", QByteArray(hvNamespaceC) + ":checksums"};
+    const QList<QByteArray> properties{
+        "resourcetype", "getcontentlength", "getlastmodified", "getetag", QByteArray(hvNamespaceC) + ":id"};
+    // Only the checksum this upload sent tells its bytes from another writer's: without one, or
+    // at a server that keeps none, the refusal stands and the next run compares the contents.
     auto *check = new ResentRequestCheckJob(
         account, ResentRequestCheckJob::davUrl(account, propagator()->fullRemotePath(_fileToUpload._file)),
-        properties, [this](const QVariantMap &values) { return holdsThisUpload(values); }, source, this);
+        properties, _transmissionChecksumHeader,
+        [this](const QVariantMap &values) { return holdsThisUpload(values); }, source, this);
     _storedCheck = check;
     connect(check, &ResentRequestCheckJob::requestStarted, this, [this](AbstractNetworkJob *job) {
         _jobs.append(job);
@@ -545,19 +548,6 @@ bool PropagateUploadFileCommon::holdsThisUpload(const QVariantMap &values) const
             return false;
         if (!_item->_etag.isEmpty() && etag == Utility::normalizeEtag(_item->_etag))
             return false;
-    }
-    // The server keeps the checksum the upload carried: one of that type with another value
-    // belongs to another file.
-    QByteArray sentType;
-    QByteArray sentValue;
-    if (!parseChecksumHeader(_transmissionChecksumHeader, &sentType, &sentValue) || sentType.isEmpty())
-        return true;
-    const QList<QByteArray> listed = text("checksums").toUtf8().simplified().split(' ');
-    for (const QByteArray &entry : listed) {
-        QByteArray type;
-        QByteArray value;
-        if (parseChecksumHeader(entry, &type, &value) && !type.isEmpty() && sameChecksumType(type, sentType))
-            return checksumsEqual(value, sentValue);
     }
     return true;
 }

@@ -110,9 +110,9 @@ protected:
     // destination and, with a source (the upload folder), the source is gone; else the refusal
     // handled as it came.
     void lookWhetherStored(const RequestFailure &refusal, const QUrl &source = QUrl());
-    // Whether the destination's properties show the file this upload made: its size and
-    // modification time, the checksum sent where the server lists one of its type, and for a
-    // file it replaces, the same file id and another ETag than the version replaced.
+    // Whether the destination's properties fit the file this upload made: its size and
+    // modification time, and for a file it replaces, the same file id and another ETag than the
+    // version replaced. The look itself also wants the checksum sent among those listed there.
     [[nodiscard]] bool holdsThisUpload(const QVariantMap &values) const;
     // A request of that look: an asynchronous abort lets it end, as it lets the last request.
     [[nodiscard]] bool isPartOfTheStoredCheck(AbstractNetworkJob *job) const;

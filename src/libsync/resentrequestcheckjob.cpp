@@ -2,6 +2,8 @@
 #include "resentrequestcheckjob.h"
 
 #include "account.h"
+#include "checksums.h"
+#include "davnamespaces.h"
 #include "propfindjob.h"
 #include "utility.h"
 
@@ -13,12 +15,13 @@ namespace HVC {
 Q_LOGGING_CATEGORY(lcResentRequestCheck, "brevora.sync.networkjob.resentrequestcheck", QtInfoMsg)
 
 ResentRequestCheckJob::ResentRequestCheckJob(AccountPtr account, const QUrl &destination,
-    const QList<QByteArray> &properties, DestinationTest holdsWhatItBrought, const QUrl &source,
-    QObject *parent)
+    const QList<QByteArray> &properties, const std::optional<QByteArray> &brought,
+    DestinationTest holdsWhatItBrought, const QUrl &source, QObject *parent)
     : QObject(parent)
     , _account(std::move(account))
     , _destination(destination)
     , _properties(properties)
+    , _brought(brought)
     , _holdsWhatItBrought(std::move(holdsWhatItBrought))
     , _source(source)
 {
@@ -29,8 +32,29 @@ QUrl ResentRequestCheckJob::davUrl(const AccountPtr &account, const QString &pat
     return Utility::concatUrlPath(account->davUrl(), path);
 }
 
+bool ResentRequestCheckJob::listsChecksum(const QByteArray &listed, const QByteArray &brought)
+{
+    QByteArray broughtType;
+    QByteArray broughtValue;
+    if (!parseChecksumHeader(brought, &broughtType, &broughtValue) || broughtType.isEmpty()
+        || broughtValue.isEmpty())
+        return false;
+    const QList<QByteArray> entries = listed.simplified().split(' ');
+    for (const QByteArray &entry : entries) {
+        QByteArray type;
+        QByteArray value;
+        if (parseChecksumHeader(entry, &type, &value) && !type.isEmpty()
+            && sameChecksumType(type, broughtType))
+            return checksumsEqual(value, broughtValue);
+    }
+    return false;
+}
+
 void ResentRequestCheckJob::start()
 {
+    const QByteArray checksums = QByteArray(hvNamespaceC) + ":checksums";
+    if (_brought && !_properties.contains(checksums))
+        _properties.append(checksums);
     lookAtDestination();
 }
 
@@ -39,6 +63,13 @@ void ResentRequestCheckJob::lookAtDestination()
     auto *job = new PropfindJob(_account, _destination, this);
     job->setProperties(_properties);
     connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) {
+        if (_brought
+            && !listsChecksum(values.value(QStringLiteral("checksums")).toString().toUtf8(), *_brought)) {
+            qCInfo(lcResentRequestCheck) << _destination.toString(QUrl::RemoveUserInfo)
+                                         << "lists no checksum equal to the request's" << *_brought;
+            end(false);
+            return;
+        }
         if (!_holdsWhatItBrought(values)) {
             qCInfo(lcResentRequestCheck) << _destination.toString(QUrl::RemoveUserInfo)
                                          << "holds something else than the request brought";

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace HVC {
 
@@ -23,7 +24,9 @@ class AbstractNetworkJob;
 // condition names the one it replaced (412). Only the server's state tells. The request stood
 // when the destination holds what it brought (the caller judges the properties read from it)
 // and its source, where it has one, is gone (404). Anything else, a look that fails included,
-// leaves the request refused.
+// leaves the request refused. Size, time, file id and a new ETag are what any other writer's
+// version has as well: a request that put bytes at the destination stood only where the server
+// lists a checksum of the type it sent, of the value it sent.
 //
 // Start it once; it emits finished exactly once, then deletes itself. Main thread only.
 class TOLVARYSYNC_EXPORT ResentRequestCheckJob : public QObject
@@ -34,14 +37,22 @@ public:
     using DestinationTest = std::function<bool(const QVariantMap &)>;
 
     // Reads `properties` of destination and hands them to `holdsWhatItBrought`; only then looks
-    // at source, unless that is empty (a request without one).
+    // at source, unless that is empty (a request without one). `brought` is the checksum header
+    // of the bytes the request put at destination, which the destination must list; an empty one
+    // (the source listed none) is never there. Only a request that claims no bytes (a rename whose
+    // caller keeps the ETag it knew, so the next run still sees any change) passes nullopt.
     ResentRequestCheckJob(AccountPtr account, const QUrl &destination, const QList<QByteArray> &properties,
-        DestinationTest holdsWhatItBrought, const QUrl &source, QObject *parent = nullptr);
+        const std::optional<QByteArray> &brought, DestinationTest holdsWhatItBrought, const QUrl &source,
+        QObject *parent = nullptr);
 
     void start();
 
     // The URL of a path below the account's WebDAV root, as the request named it.
     static QUrl davUrl(const AccountPtr &account, const QString &path);
+
+    // Whether the server's space-separated checksums list holds one of brought's type with its
+    // value. Never for an empty or malformed brought, or a list without that type.
+    static bool listsChecksum(const QByteArray &listed, const QByteArray &brought);
 
 signals:
     // A request of the check starts: for an owner that cancels its requests itself, which ends
@@ -58,6 +69,7 @@ private:
     AccountPtr _account;
     QUrl _destination;
     QList<QByteArray> _properties;
+    std::optional<QByteArray> _brought;
     DestinationTest _holdsWhatItBrought;
     QUrl _source;
     bool _ended = false;

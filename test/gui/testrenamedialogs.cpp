@@ -15,6 +15,7 @@
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QLabel>
@@ -254,20 +255,29 @@ private slots:
         QTest::addColumn<bool>("answerLost");
         QTest::addColumn<bool>("renamed");
         QTest::addColumn<QString>("message");
+        // Whether the server lists the checksum of its file, as after this client's upload: only
+        // that shows a MOVE sent again took that file.
+        QTest::addColumn<bool>("checksumListed");
         const QString connection =
             QStringLiteral("Could not rename file. Please make sure you are connected to the server.");
         const QString taken =
             QStringLiteral("Cannot rename file because a file with the same name does already "
                            "exist on the server. Please pick another name.");
-        QTest::newRow("free name moves") << QString() << 0 << 0 << false << true << QString();
-        QTest::newRow("name taken") << QStringLiteral("taken") << 0 << 0 << false << false << taken;
-        QTest::newRow("destination check fails") << QString() << 500 << 0 << false << false << connection;
-        QTest::newRow("taken between check and move") << QString() << 0 << 412 << false << false << taken;
-        QTest::newRow("move fails") << QString() << 0 << 503 << false << false << connection;
+        QTest::newRow("free name moves") << QString() << 0 << 0 << false << true << QString() << true;
+        QTest::newRow("name taken") << QStringLiteral("taken") << 0 << 0 << false << false << taken << true;
+        QTest::newRow("destination check fails")
+            << QString() << 500 << 0 << false << false << connection << true;
+        QTest::newRow("taken between check and move")
+            << QString() << 0 << 412 << false << false << taken << true;
+        QTest::newRow("move fails") << QString() << 0 << 503 << false << false << connection << true;
         QTest::newRow("answer lost, sent again: no source")
-            << QString() << 0 << 0 << true << true << QString();
+            << QString() << 0 << 0 << true << true << QString() << true;
         QTest::newRow("answer lost, sent again: the name there")
-            << QString() << 0 << 412 << true << true << QString();
+            << QString() << 0 << 412 << true << true << QString() << true;
+        QTest::newRow("answer lost, no checksum listed: no source")
+            << QString() << 0 << 0 << true << false << connection << false;
+        QTest::newRow("answer lost, no checksum listed: the name there")
+            << QString() << 0 << 412 << true << false << taken << false;
     }
 
     // The server's file is moved only to a name the server confirmed free, never over another.
@@ -279,11 +289,19 @@ private slots:
         QFETCH(bool, answerLost);
         QFETCH(bool, renamed);
         QFETCH(QString, message);
+        QFETCH(bool, checksumListed);
 
         FolderScenario scenario;
         Folder *folder = photosFolder(scenario);
         QVERIFY(folder);
         ServerTree &tree = scenario.tree();
+        if (checksumListed) {
+            ServerNode *source = tree.find("Photos/bad:name.txt");
+            QVERIFY(source);
+            source->checksums = "SHA1:"
+                + QCryptographicHash::hash(tree.contentOf("Photos/bad:name.txt"), QCryptographicHash::Sha1)
+                      .toHex();
+        }
         if (!destinationFault.isEmpty())
             tree.putFile("Photos/good name.txt", "other");
         if (destinationStatus)
@@ -316,12 +334,14 @@ private slots:
         QVERIFY(waitForErrorChange(dialog.get(), QString()));
         QCOMPARE(errorText(dialog.get()), message);
         QVERIFY(dialog->isVisible());
-        QVERIFY(tree.find("Photos/bad:name.txt"));
-        QCOMPARE(tree.contentOf("Photos/bad:name.txt"), QByteArray("server content"));
+        // Unproven, a MOVE whose first try the server did stays refused; the next sync finds it.
+        const QByteArray stays = answerLost ? "Photos/good name.txt" : "Photos/bad:name.txt";
+        QVERIFY(tree.find(stays));
+        QCOMPARE(tree.contentOf(stays), QByteArray("server content"));
         if (!destinationFault.isEmpty())
             QCOMPARE(tree.contentOf("Photos/good name.txt"), QByteArray("other"));
         if (!moveStatus)
-            QCOMPARE(scenario.server().journal().count("MOVE"), 0);
+            QCOMPARE(scenario.server().journal().count("MOVE"), answerLost ? 2 : 0);
     }
 
     void invalidNameRenamesALocalFile()

@@ -16,6 +16,7 @@
 #include "servertree.h"
 #include "syncjournaldb.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -254,19 +255,31 @@ private slots:
     // it again, which finds no source (404) or, at a server that looks there first, the new name
     // taken (412). The file's own id at the new name and no source left make it a rename that
     // stood, cleaned up as one.
+    // Only the file's checksum, listed by the server as after this client's upload, shows that a
+    // MOVE sent again took it: without one the refusal stands and the clash stays.
     void renameWhoseAnswerWasLost_data()
     {
         QTest::addColumn<int>("secondAnswer");
-        QTest::newRow("sent again: no source") << 0;
-        QTest::newRow("sent again: the new name there") << 412;
+        QTest::addColumn<bool>("checksumListed");
+        QTest::newRow("sent again: no source") << 0 << true;
+        QTest::newRow("sent again: the new name there") << 412 << true;
+        QTest::newRow("no checksum listed: no source") << 0 << false;
+        QTest::newRow("no checksum listed: the new name there") << 412 << false;
     }
 
     void renameWhoseAnswerWasLost()
     {
         QFETCH(int, secondAnswer);
+        QFETCH(bool, checksumListed);
         Fixture f;
         QVERIFY(f.server.isValid());
-        const qint64 id = f.tree().find("Docs/Readme.txt")->fileId;
+        TestServer::ServerNode *source = f.tree().find("Docs/Readme.txt");
+        const qint64 id = source->fileId;
+        if (checksumListed) {
+            source->checksums = "SHA1:"
+                + QCryptographicHash::hash(f.tree().contentOf("Docs/Readme.txt"), QCryptographicHash::Sha1)
+                      .toHex();
+        }
         const QString move = QStringLiteral("Readme\\.txt$");
         f.files().faults().add(Fault::onPath(move).method("MOVE").once().doneThenClose());
         if (secondAnswer)
@@ -274,10 +287,17 @@ private slots:
 
         f.solve(QStringLiteral("Docs/Readme-2.txt"));
         QCOMPARE(f.files().journal().count("MOVE", "."), 2);
+        QCOMPARE(f.tree().find("Docs/Readme-2.txt")->fileId, id);
+        if (!checksumListed) {
+            QCOMPARE(f.doneCount, 0);
+            QVERIFY(!f.solver->errorString().isEmpty());
+            QVERIFY(!f.folder.journal().caseClashConflictRecordPaths().isEmpty());
+            QVERIFY(QFile::exists(f.folder.folderPath() + clashCopy));
+            return;
+        }
         QCOMPARE(f.failedCount, 0);
         QCOMPARE(f.doneCount, 1);
         QVERIFY(f.solver->errorString().isEmpty());
-        QCOMPARE(f.tree().find("Docs/Readme-2.txt")->fileId, id);
         QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
         QVERIFY(!QFile::exists(f.folder.folderPath() + clashCopy));
     }

@@ -339,7 +339,8 @@ private slots:
     {
         QTest::addColumn<bool>("existing");
         // What stands at the destination before the run, beside the version an existing file has:
-        // "same" for a file like the upload, "other checksum" for one of its size and time only.
+        // "same" for a file like the upload, "other checksum" for one of its size and time only,
+        // "no checksum" for one of its size and time that another writer stored without any.
         QTest::addColumn<QString>("atDestination");
         QTest::addColumn<QList<Fault>>("faults");
         QTest::addColumn<bool>("stood");
@@ -367,6 +368,8 @@ private slots:
             << S::NormalError;
         QTest::newRow("another file of its size and time, another checksum")
             << false << "other checksum" << QList<Fault>{uploadFolderGone} << false << S::SoftError;
+        QTest::newRow("another file of its size and time, no checksum")
+            << false << "no checksum" << QList<Fault>{uploadFolderGone} << false << S::SoftError;
         // The server refused the assembly (the name was taken meanwhile, by a file like this one).
         QTest::newRow("the upload folder is still there")
             << false << "same" << QList<Fault>{} << false << S::SoftError;
@@ -400,9 +403,11 @@ private slots:
             const bool same = atDestination == QLatin1String("same");
             TestServer::ServerNode *node =
                 tree().putFile(name.toUtf8(), same ? content : pattern(2500, 'x'), oldMtime);
-            node->checksums = "SHA1:"
-                + (same ? QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()
-                        : QByteArray(40, '0'));
+            if (atDestination != QLatin1String("no checksum")) {
+                node->checksums = "SHA1:"
+                    + (same ? QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()
+                            : QByteArray(40, '0'));
+            }
         }
         const QByteArray before = tree().contentOf(name.toUtf8());
         for (const Fault &fault : std::as_const(faults))
@@ -439,13 +444,16 @@ private slots:
     {
         QTest::addColumn<bool>("existing");
         // "newer" for a version saved on the server after discovery, "same size and time" for a
-        // file made there meanwhile like the upload but for its checksum.
+        // file made there meanwhile like the upload but for its checksum, "no checksum" for a
+        // version or file of the upload's size and time another writer stored without one.
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<bool>("stood");
         QTest::newRow("new file, sent again") << false << QString() << true;
         QTest::newRow("new version, sent again") << true << QString() << true;
         QTest::newRow("a newer version on the server") << true << "newer" << false;
         QTest::newRow("a file of its size and time made meanwhile") << false << "same size and time" << false;
+        QTest::newRow("a file of its size and time, no checksum") << false << "no checksum" << false;
+        QTest::newRow("a version of its size and time, no checksum") << true << "no checksum" << false;
     }
     void singlePutSentAgain()
     {
@@ -465,7 +473,8 @@ private slots:
                 Fault::onPath(QStringLiteral("/whole\\.bin$")).method("PUT").once().doneThenClose());
         } else {
             TestServer::ServerNode *node = tree().putFile(name.toUtf8(), pattern(2500, 'x'), oldMtime);
-            node->checksums = "SHA1:" + QByteArray(40, '0');
+            if (meanwhile != QLatin1String("no checksum"))
+                node->checksums = "SHA1:" + QByteArray(40, '0');
         }
         const QByteArray before = tree().contentOf(name.toUtf8());
         QVERIFY(run.run({item}));

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 #include <fcntl.h>
@@ -678,6 +679,65 @@ private slots:
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
         const QString next = nextRunChanges(recorder);
         QVERIFY2(next.isEmpty(), qPrintable(next));
+    }
+
+    // Between discovery and the upload another device stores its version of the file on the
+    // server, of the upload's size and time and without a checksum: the upload's 412 stays a
+    // refusal, and the next run sets the local bytes aside as a conflict copy where they differ,
+    // or takes the file as synced where they are the same.
+    void refusedUploadAgainstAnotherVersion_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("theirs");
+        QTest::addColumn<QStringList>("expected");
+        // The local edit is always "mine0123456789".
+        QTest::newRow("a changed file, other bytes")
+            << QStringLiteral("A/up.txt") << QByteArray("them0123456789")
+            << QStringList{
+                   "L A/up.txt them0123456789", "S A/up.txt them0123456789", "LC A/up.txt mine0123456789"};
+        QTest::newRow("a new file, other bytes")
+            << QStringLiteral("A/new.txt") << QByteArray("them0123456789")
+            << QStringList{
+                   "L A/new.txt them0123456789", "S A/new.txt them0123456789", "LC A/new.txt mine0123456789"};
+        QTest::newRow("a changed file, the same bytes")
+            << QStringLiteral("A/up.txt") << QByteArray("mine0123456789")
+            << QStringList{"L A/up.txt mine0123456789", "S A/up.txt mine0123456789"};
+        QTest::newRow("a new file, the same bytes")
+            << QStringLiteral("A/new.txt") << QByteArray("mine0123456789")
+            << QStringList{"L A/new.txt mine0123456789", "S A/new.txt mine0123456789"};
+    }
+    void refusedUploadAgainstAnotherVersion()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, theirs);
+        QFETCH(QStringList, expected);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("wl ") + path + QStringLiteral(" mine0123456789")));
+        const qint64 mtime = QFileInfo(scenario.localPath(path)).lastModified().toSecsSinceEpoch();
+        auto engine = scenario.makeEngine();
+        bool stored = false;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!stored)
+                stored = scenario.writeServer(path.toUtf8(), theirs, mtime) != nullptr;
+        });
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QVERIFY(stored);
+        const auto refused = std::find_if(recorder.completed.cbegin(), recorder.completed.cend(),
+            [&path](const SyncFileItemPtr &item) { return item->_file == path; });
+        QVERIFY(refused != recorder.completed.cend());
+        QVERIFY2((*refused)->hasErrorStatus(), qPrintable((*refused)->_errorString));
+        QCOMPARE(scenario.server().journal().count("PUT"), 1);
+        QVERIFY(scenario.tree().find(path.toUtf8())->checksums.isEmpty());
+
+        const auto last = runUntilQuiet(scenario, recorder, 4, true);
+        QVERIFY(last.has_value());
+        QVERIFY2(last->isEmpty(), qPrintable(last->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        QCOMPARE(conflictCopies(scenario, path).size(), expected.size() - 2);
     }
 
     void movedOnBothSidesBeforeItsRow_data()
