@@ -1683,12 +1683,12 @@ private slots:
         QVERIFY(record.isValid());
     }
 
-    // A rename or move inside the encrypted folder goes up as a new encrypted file and the
+    // A rename or move inside, into or out of the encrypted folder goes up as a new file and the
     // removal of the old one. The upload's checksum is that of the ciphertext it sends (the
     // plaintext's never reaches the server), the upload goes first, and the old copy goes only
-    // once the new one is on the server: refused once, the other device keeps the file. A
-    // removal refused once after the upload (as a run cut between the two) is done by the next
-    // run, and the other device ends with the moved file alone.
+    // once the new one is on the server: refused once or for several runs, the other device keeps
+    // the file. A removal refused once after the upload (as a run cut between the two) is done by
+    // the next run, and the other device ends with the moved file alone.
     void moveInsideEncryptedFolder_data()
     {
         QTest::addColumn<QString>("from");
@@ -1703,11 +1703,16 @@ private slots:
                 {QStringLiteral("enc/sub/a.txt"), QStringLiteral("enc/other/a.txt")}},
             {"a case-only rename", {QStringLiteral("enc/a.txt"), QStringLiteral("enc/A.txt")}},
             {"in from a plain folder", {QStringLiteral("plain/a.txt"), QStringLiteral("enc/a.txt")}},
+            {"out to a plain folder", {QStringLiteral("enc/sub/a.txt"), QStringLiteral("plain/a.txt")}},
         };
+        // "lasting": the new copy's upload is refused over four runs, the retry-later list skipping
+        // it after the first; the source stays on the server and on the other device meanwhile.
+        const QList<std::pair<const char *, const char *>> refusals{{"", ""},
+            {"upload", ", its upload refused once"}, {"removal", ", its removal refused once"},
+            {"lasting", ", its upload refused over four runs"}};
         for (const auto &[name, move] : moves) {
-            for (const char *refused : {"", "upload", "removal"})
-                QTest::addRow(
-                    "%s%s%s%s", name, *refused ? ", its " : "", refused, *refused ? " refused once" : "")
+            for (const auto &[refused, says] : refusals)
+                QTest::addRow("%s%s", name, says)
                     << move.first << move.second << QString::fromLatin1(refused);
         }
     }
@@ -1718,6 +1723,7 @@ private slots:
         QFETCH(QString, refused);
         const bool uploadRefused = refused == QLatin1String("upload");
         const bool removalRefused = refused == QLatin1String("removal");
+        const bool lasting = refused == QLatin1String("lasting");
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -1740,7 +1746,21 @@ private slots:
                                              .method(uploadRefused ? "PUT" : "DELETE")
                                              .once()
                                              .reply(500));
+        if (lasting)
+            server.server().faults().add(
+                Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/")).method("PUT").reply(500));
+        QVERIFY(QDir().mkpath(QFileInfo(first.path(to)).path()));
         QVERIFY(QDir(first.path(QString())).rename(from, to));
+        for (int run = 0; lasting && run < 4; ++run) {
+            QVERIFY(!first.sync());
+            QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+            QCOMPARE(second.read(file), plain);
+            QCOMPARE(second.read(moved), QByteArray("<missing>"));
+        }
+        if (lasting) {
+            server.server().faults().clear();
+            first.client->journal().wipeErrorBlacklist();
+        }
         if (uploadRefused || removalRefused) {
             (void)first.sync();
             QVERIFY(second.sync());
@@ -1756,10 +1776,12 @@ private slots:
         const auto entries = server.server().journal().entries();
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const auto &entry = entries.at(i);
+            // A file moved out to the plain folder goes up as the plain file it now is.
+            const bool plainFolder = entry.path.contains("/dav/files/alice/plain/");
             for (const auto &[name, value] : entry.headers.fields())
-                QVERIFY2(!value.toLower().contains(sha1),
+                QVERIFY2(plainFolder || !value.toLower().contains(sha1),
                     qPrintable(QString::fromLatin1(entry.method + ' ' + entry.path + ' ' + name)));
-            QVERIFY2(!entry.body.toLower().contains(sha1),
+            QVERIFY2(plainFolder || !entry.body.toLower().contains(sha1),
                 qPrintable(QString::fromLatin1(entry.method + ' ' + entry.path)));
             if (entry.method == "PUT" && entry.path.contains("/dav/files/") && entry.status < 300)
                 lastUpload = i;
@@ -1773,72 +1795,6 @@ private slots:
         QVERIFY(syncUntilQuiet(second));
         QCOMPARE(second.read(moved), plain);
         QVERIFY(!QFileInfo::exists(second.path(from)));
-    }
-
-    // The new copy of a move into, out of or inside an encrypted folder stays refused by the
-    // server while the retry-later list skips it in the runs that follow: the source stays on the
-    // server and on the other device in every one of them. Once the copy goes up, the source goes.
-    void moveKeepsSourceWhileCopyIsRefused_data()
-    {
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("to");
-        // The server folder whose uploads are refused.
-        QTest::addColumn<QString>("refusedBelow");
-        QTest::newRow("a rename in a nested folder")
-            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc/sub/r.txt") << QStringLiteral("enc");
-        QTest::newRow("a folder's rename")
-            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub2") << QStringLiteral("enc");
-        QTest::newRow("a case-only rename")
-            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc/sub/S.txt") << QStringLiteral("enc");
-        QTest::newRow("out to a plain folder")
-            << QStringLiteral("enc/sub/s.txt") << QStringLiteral("plain/s.txt") << QStringLiteral("plain");
-        QTest::newRow("in from a plain folder")
-            << QStringLiteral("plain/s.txt") << QStringLiteral("enc/sub/s.txt") << QStringLiteral("enc");
-    }
-    void moveKeepsSourceWhileCopyIsRefused()
-    {
-        QFETCH(QString, from);
-        QFETCH(QString, to);
-        QFETCH(QString, refusedBelow);
-
-        EncryptedFolderScene scene;
-        QVERIFY(scene.isValid());
-        auto &[server, api, tree, first, folderId] = scene;
-        const bool folder = !from.endsWith(QLatin1String(".txt"));
-        const QString file = folder ? from + QStringLiteral("/s.txt") : from;
-        const QString moved = folder ? to + QStringLiteral("/s.txt") : to;
-        const QByteArray plain = content(3000, 's');
-        QVERIFY(first.write(file, plain));
-        QVERIFY(first.write(QStringLiteral("enc/sub/o.txt"), content(100, 'o')));
-        QVERIFY(first.write(QStringLiteral("plain/p.txt"), content(100, 'p')));
-        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        Device second(server.server().url());
-        QVERIFY(syncUntilQuiet(second));
-        QCOMPARE(second.read(file), plain);
-
-        server.server().faults().add(
-            Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/%1/").arg(refusedBelow))
-                .method("PUT")
-                .reply(500));
-        server.server().faults().add(
-            Fault::onPath(QStringLiteral("^/remote\\.php/dav/bulk$")).method("POST").reply(500));
-        QVERIFY(QDir(first.path(QString())).rename(from, to));
-        // The first run meets the refusal; the others find the copy on the retry-later list.
-        for (int run = 0; run < 4; ++run) {
-            QVERIFY(!first.sync());
-            QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
-            QCOMPARE(second.read(file), plain);
-            QCOMPARE(second.read(moved), QByteArray("<missing>"));
-        }
-
-        server.server().faults().clear();
-        first.client->journal().wipeErrorBlacklist();
-        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        QVERIFY(documentGaps(*api, tree, "enc").isEmpty());
-        QVERIFY(syncUntilQuiet(second));
-        QCOMPARE(second.read(moved), plain);
-        QVERIFY(!QFileInfo::exists(second.path(from)));
-        QCOMPARE(first.read(moved), plain);
     }
 
     // The server answers 404 for the document of a folder this device synced with one: an upload
