@@ -302,13 +302,16 @@ QString Folder::remotePathTrailingSlash() const
 
 std::optional<QString> Folder::serverPathOf(const QString &relativePath)
 {
-    QString relative = relativePath;
+    // Cleaned first: "plain/../enc/x" is a file of "enc" whichever way it is spelt.
+    QString relative = QDir::cleanPath(relativePath);
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
-    while (relative.endsWith(QLatin1Char('/')))
-        relative.chop(1);
-    if (relative.isEmpty())
+    if (relative.isEmpty() || relative == QLatin1String("."))
         return remotePathTrailingSlash();
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"))) {
+        qCWarning(lcFolder) << "No server path for" << relativePath << "- it leaves the folder";
+        return std::nullopt;
+    }
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relative.toUtf8(), &record)) {
         qCWarning(lcFolder) << "No server path for" << filePath(relative) << "- the journal cannot be read";

@@ -371,6 +371,9 @@ private slots:
         } else {
             QCOMPARE(model.serverPath(), QString());
             QVERIFY(!model.fetchOngoing());
+            // What the page's buttons would send, had they been offered.
+            model.createNewLinkShare();
+            model.createNewLinkShareWithPassword(QStringLiteral("Secret-Passw0rd"));
         }
         QVERIFY(roundTrip());
         const QStringList found = newFindings();
@@ -468,9 +471,11 @@ private slots:
         QVERIFY2(menu.contains(onServer ? QStringLiteral("MENU_ITEM:LOCK_FILE::Lock file")
                                         : QStringLiteral("MENU_ITEM:LOCK_FILE:d:Lock file")),
             qPrintable(menu.join(QLatin1Char('\n'))));
-        for (const auto *command :
-            {"ACTIVITY", "EDIT", "COPY_PRIVATE_LINK", "EMAIL_PRIVATE_LINK", "SHARE", "FILE_ACTIONS"})
+        for (const auto *command : {"ACTIVITY", "EDIT", "COPY_PRIVATE_LINK", "EMAIL_PRIVATE_LINK", "SHARE",
+                 "FILE_ACTIONS", "LEAVESHARE", "TAKE_ENCRYPTED_FOLDER"})
             socket->send(QString::fromLatin1(command) + QLatin1Char(':') + path);
+        if (!onServer)
+            socket->send(QStringLiteral("UNLOCK_FILE:") + path);
         socket->send(QStringLiteral("LOCK_FILE:") + path);
         if (onServer) {
             QVERIFY(QTest::qWaitFor(
@@ -498,24 +503,30 @@ private slots:
     void lockWithoutAServerName_data()
     {
         QTest::addColumn<QString>("item");
-        QTest::newRow("file without a record") << newFile;
-        QTest::newRow("file of a new folder") << newInFolder;
-        QTest::newRow("new file of a synced subfolder") << newInSynced;
+        QTest::addColumn<int>("status");
+        const int lock = int(SyncFileItemEnums::LockStatus::LockedItem);
+        const int unlock = int(SyncFileItemEnums::LockStatus::UnlockedItem);
+        QTest::newRow("lock, file without a record") << newFile << lock;
+        QTest::newRow("lock, file of a new folder") << newInFolder << lock;
+        QTest::newRow("lock, new file of a synced subfolder") << newInSynced << lock;
+        QTest::newRow("unlock, file without a record") << newFile << unlock;
+        QTest::newRow("unlock, file of a new folder") << newInFolder << unlock;
     }
     void lockWithoutAServerName()
     {
         QFETCH(QString, item);
+        QFETCH(int, status);
         (void)newFindings();
         QSignalSpy failed(account().data(), &Account::lockFileError);
         account()->setLockFileState(_folder->lockNameOf(item), _folder->remotePathTrailingSlash(),
-            _folder->path(), QString(), &_folder->journalDb(), SyncFileItemEnums::LockStatus::LockedItem,
+            _folder->path(), QString(), &_folder->journalDb(), SyncFileItemEnums::LockStatus(status),
             SyncFileItemEnums::LockOwnerType::UserLock);
         QVERIFY(failed.wait(waitMs));
         QVERIFY2(
             failed.constFirst().constFirst().toString().contains(QStringLiteral("not on the server yet")),
             qPrintable(failed.constFirst().constFirst().toString()));
         QVERIFY(roundTrip());
-        QCOMPARE(requestsSinceRow("LOCK", "."), 0);
+        QCOMPARE(requestsSinceRow("LOCK", ".") + requestsSinceRow("UNLOCK", "."), 0);
         const QStringList found = newFindings();
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }

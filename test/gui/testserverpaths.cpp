@@ -87,6 +87,11 @@ private slots:
         QTest::newRow("below an encrypted folder kept off this device") << "kept/w.txt" << QString() << false;
         QTest::newRow("a kept-off encrypted folder's own name") << "kept"
                                                                 << "/Photos/kept" << true;
+        QTest::newRow("a new file of the encrypted folder, spelt through a plain one")
+            << "plain/../enc/./draft.txt" << QString() << false;
+        QTest::newRow("a synced file, spelt through a plain one") << "plain/../enc/memo.txt"
+                                                                  << "/Photos/enc/5e0d6c0a2f9b41c7" << true;
+        QTest::newRow("a path that leaves the folder") << "../Other/x.txt" << QString() << false;
     }
     void serverPathOf()
     {
