@@ -18,6 +18,7 @@
 #include "integration/fileactionsmodel.h"
 #include "invalidfilenamedialog.h"
 #include "localfiles.h"
+#include "menufeatures.h"
 #include "ocsencryptionhandler.h"
 #include "plaintextsearch.h"
 #include "propfindjob.h"
@@ -116,17 +117,7 @@ class TestEncryptedWindows : public QObject
     AccountPtr account() const { return _scenario->accountState()->account(); }
     QString local(const QString &relative) const { return _folder->path() + relative; }
 
-    // Each name below "enc", and each path of it from "enc" and from below, whole or cut.
-    void note(const QString &path)
-    {
-        const QStringList parts = path.split(QLatin1Char('/'));
-        for (qsizetype i = 1; i < parts.size(); ++i) {
-            _search.addName(parts.at(i));
-            _search.addName(parts.mid(i).join(QLatin1Char('/')));
-            _search.addName(parts.mid(1, i).join(QLatin1Char('/')));
-            _search.addName(parts.mid(0, i + 1).join(QLatin1Char('/')));
-        }
-    }
+    void note(const QString &path) { _search.addPathBelowFirst(path); }
 
     // A file of its own size: a size shows in a header as a number of five digits, which no
     // header of the run holds by chance.
@@ -140,30 +131,9 @@ class TestEncryptedWindows : public QObject
             && FileSystem::setModTime(local(relative), QDateTime::currentSecsSinceEpoch() - 3600);
     }
 
-    bool settle()
-    {
-        auto &folderMan = _registry->folderMan();
-        return QTest::qWaitFor(
-            [&folderMan] {
-                folderMan.setSyncEnabled(false);
-                if (folderMan.currentSyncFolder() || folderMan.isAnySyncRunning())
-                    return false;
-                for (const auto *f : folderMan.map()) {
-                    if (f->etagJob())
-                        return false;
-                }
-                return true;
-            },
-            runTimeoutMs);
-    }
+    bool settle() { return _registry->waitUntilNoRunCanStart(runTimeoutMs); }
 
-    bool sync()
-    {
-        if (!settle())
-            return false;
-        const bool done = FolderScenario::sync(_folder, runTimeoutMs);
-        return settle() && done;
-    }
+    bool sync() { return _registry->syncAlone(_folder, runTimeoutMs); }
 
     // A request of the account sent after everything the row started, answered: what the row
     // sent before it has reached the server.
@@ -232,26 +202,10 @@ private slots:
         const QJsonObject action{{"name", "Tag it"}, {"url", "/ocs/v2.php/apps/fileactions/lock"},
             {"method", "GET"}, {"icon", "/apps/x/img/a.svg"},
             {"params", QJsonObject{{"fileId", "x"}, {"filePath", "x"}}}};
-        server.mergeCapabilities(QJsonObject{
-            {QStringLiteral("files"), QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}}},
-            {QStringLiteral("end-to-end-encryption"),
-                QJsonObject{{QStringLiteral("enabled"), true},
-                    {QStringLiteral("api-version"), QStringLiteral("2.0")}}},
-            {QStringLiteral("files_sharing"),
-                QJsonObject{{QStringLiteral("api_enabled"), true},
-                    {QStringLiteral("public"), QJsonObject{{QStringLiteral("enabled"), true}}}}},
-            {QStringLiteral("client_integration"),
-                QJsonObject{{QStringLiteral("testapp"),
-                    QJsonObject{{"version", "0.1"}, {"context-menu", QJsonArray{action}}}}}},
-        });
-        server.setDirectEditing(QJsonObject{
-            {QStringLiteral("editors"),
-                QJsonObject{{QStringLiteral("text"),
-                    QJsonObject{{QStringLiteral("id"), QStringLiteral("text")},
-                        {QStringLiteral("name"), QStringLiteral("Text")},
-                        {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/markdown")}},
-                        {QStringLiteral("optionalMimetypes"), QJsonArray()}}}}},
-            {QStringLiteral("creators"), QJsonObject()}});
+        offerMenuFeatures(server);
+        server.mergeCapabilities(QJsonObject{{QStringLiteral("client_integration"),
+            QJsonObject{{QStringLiteral("testapp"),
+                QJsonObject{{"version", "0.1"}, {"context-menu", QJsonArray{action}}}}}}});
         _scenario->tree().mkpath("Photos/enc");
         QVERIFY(_scenario->waitConnected());
         installEncryptionIdentity(account(), QStringLiteral("alice"));
