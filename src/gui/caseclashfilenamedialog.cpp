@@ -27,7 +27,13 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     : QDialog(parent)
     , _ui(std::make_unique<Ui::CaseClashFilenameDialog>())
     , _conflictSolver(
-          filePath, conflictFilePath, folder->remotePath(), folder->path(), account, &folder->journalDb())
+          filePath, conflictFilePath,
+          [guarded = QPointer<Folder>(folder)](const QString &relativePath) -> std::optional<QString> {
+              if (!guarded)
+                  return std::nullopt;
+              return guarded->serverPathOf(relativePath);
+          },
+          folder->path(), account, &folder->journalDb())
     , _account(std::move(account))
     , _folder(folder)
     , _filePath(filePath)
@@ -93,8 +99,8 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     connect(&_conflictSolver, &CaseClashConflictSolver::failed, this,
         [this] { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false); });
     connect(&_conflictSolver, &CaseClashConflictSolver::done, this, [this] {
-        const QString remote = _folder ? _folder->remotePath() : QStringLiteral("/");
-        emit successfulRename(FilenameRules::joinRemotePath(remote, _newFilename));
+        const auto serverPath = _folder ? _folder->serverPathOf(_newFilename) : std::nullopt;
+        emit successfulRename(serverPath.value_or(_newFilename));
         QDialog::accept();
     });
 

@@ -46,7 +46,8 @@ public slots:
     void checkIfAllowedToRename();
 
 signals:
-    // The folder's remote path and the new folder-relative name joined by one "/".
+    // The new name's server path, or its folder-relative name where the server has no path for
+    // it (inside an encrypted folder).
     void successfulRename(const QString &filePath);
 
 private slots:

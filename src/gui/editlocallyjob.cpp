@@ -141,7 +141,7 @@ Folder *EditLocallyJob::findFolderForFile(const QString &relPath, const QString 
                 return folder;
             continue;
         }
-        if (remote != QStringLiteral("/") && !rooted.startsWith(remote + QLatin1Char('/')))
+        if (remote != QStringLiteral("/") && !rooted.startsWith(Utility::trailingSlashPath(remote)))
             continue;
         const QString inFolder = relativePathInFolder(folder, relPath);
         bool ok = true;
@@ -202,7 +202,8 @@ void EditLocallyJob::fetchRemoteFileParentInfo()
         showError(tr("Could not start editing locally."), tr("An error occurred during data retrieval."));
         return;
     }
-    const QString path = QDir::cleanPath(_folderForFile->remotePathTrailingSlash() + _relativePathParent);
+    // The parent of the path the server's link gave, which names the file as the server does.
+    const QString path = QDir::cleanPath(prefixSlashToPath(_relPath.section(QLatin1Char('/'), 0, -2)));
     auto *job = new LsColJob(_accountState->account(), path);
     job->setProperties({QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getlastmodified"),
         QByteArrayLiteral("getetag"), QByteArray(hvNamespaceC) + ":size", QByteArray(hvNamespaceC) + ":id",

@@ -20,13 +20,6 @@ QString folderRelativeDirectory(const QString &filePath, const QString &folderPa
     return directory;
 }
 
-QString joinRemotePath(const QString &remotePath, const QString &relativeName)
-{
-    if (remotePath.endsWith(QLatin1Char('/')))
-        return remotePath + relativeName;
-    return remotePath + QLatin1Char('/') + relativeName;
-}
-
 TypingCheck checkTypedName(const QString &text, const QString &oldName)
 {
     TypingCheck check;

@@ -10,9 +10,6 @@ namespace HVC::FilenameRules {
 // "/": empty for the folder's root, else ending in "/". Only the folder's own prefix is taken off.
 QString folderRelativeDirectory(const QString &filePath, const QString &folderPath);
 
-// The folder's remote path ("/" or "/a/b") and a folder-relative name joined by one "/".
-QString joinRemotePath(const QString &remotePath, const QString &relativeName);
-
 // The typed text against the folder-relative old name.
 struct TypingCheck
 {

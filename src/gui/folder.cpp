@@ -5,6 +5,7 @@
 #include "accountmanager.h"
 #include "capabilities.h"
 #include "configfile.h"
+#include "encryptedancestor.h"
 #include "filesystem.h"
 #include "folderman.h"
 #include "folderwatcher.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <utility>
 
 namespace HVC {
@@ -298,19 +300,64 @@ QString Folder::remotePathTrailingSlash() const
     return Utility::trailingSlashPath(remotePath());
 }
 
-QString Folder::serverPathOf(const SyncJournalFileRecord &record) const
+std::optional<QString> Folder::serverPathOf(const QString &relativePath)
 {
-    if (!record._e2eMangledName.isEmpty())
+    // Cleaned first: "plain/../enc/x" is a file of "enc" whichever way it is spelt.
+    QString relative = QDir::cleanPath(relativePath);
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    if (relative.isEmpty() || relative == QLatin1String("."))
+        return remotePathTrailingSlash();
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"))) {
+        qCWarning(lcFolder) << "No server path for" << relativePath << "- it leaves the folder";
+        return std::nullopt;
+    }
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relative.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "No server path for" << filePath(relative) << "- the journal cannot be read";
+        return std::nullopt;
+    }
+    if (record.isValid() && !record._e2eMangledName.isEmpty())
         return remotePathTrailingSlash() + record.e2eMangledName();
-    QString serverPath = remotePathTrailingSlash() + record.path();
+    if (isInsideEncryptedFolder(relative)) {
+        qCInfo(lcFolder) << "No server path for" << filePath(relative)
+                         << "- inside an encrypted folder, the journal has no server name for it";
+        return std::nullopt;
+    }
+    QString serverPath = remotePathTrailingSlash() + relative;
     const bool placeholder =
         record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
-    if (!placeholder || !_vfs || _vfs->mode() != Vfs::WithSuffix)
+    if (!record.isValid() || !placeholder || !_vfs || _vfs->mode() != Vfs::WithSuffix)
         return serverPath;
     const QString suffix = _vfs->fileSuffix();
     if (!suffix.isEmpty() && serverPath.endsWith(suffix))
         serverPath.chop(suffix.size());
     return serverPath;
+}
+
+bool Folder::isInsideEncryptedFolder(const QString &relativePath)
+{
+    if (hasEncryptedAncestor(_journal, relativePath).value_or(true))
+        return true;
+    // Encrypted folders kept out of this device's copy have no records below them any more.
+    bool ok = false;
+    const QStringList keptOut = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeBlackList, &ok);
+    if (!ok)
+        return true;
+    const QString withSlash = Utility::trailingSlashPath(relativePath);
+    return std::any_of(keptOut.cbegin(), keptOut.cend(), [&withSlash](const QString &root) {
+        return withSlash.startsWith(Utility::trailingSlashPath(root))
+            && withSlash != Utility::trailingSlashPath(root);
+    });
+}
+
+QString Folder::lockNameOf(const QString &relativePath) const
+{
+    QString name = remotePathTrailingSlash() + relativePath;
+    const QString suffix = _vfs ? _vfs->fileSuffix() : QString();
+    if (!suffix.isEmpty() && name.endsWith(suffix))
+        name.chop(suffix.size());
+    return name;
 }
 
 QUrl Folder::remoteUrl() const

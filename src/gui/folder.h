@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace HVC {
 
@@ -82,9 +83,19 @@ public:
     [[nodiscard]] QString filePath(const QString &relativePath) const;
     [[nodiscard]] QString remotePath() const { return _definition.targetPath; }
     [[nodiscard]] QString remotePathTrailingSlash() const;
-    // Where the server keeps a journal record's item: an item of an encrypted folder by its server
-    // name, whose plain path is not the server's to learn, a suffix placeholder without its suffix.
-    [[nodiscard]] QString serverPathOf(const SyncJournalFileRecord &record) const;
+    // Where the server keeps the item at a folder-relative path ("" is the folder's root): the one
+    // way a window, model, command or job names a local item to the server. Inside an encrypted
+    // folder an item goes by its record's server name, and without one it has no path at all: its
+    // plain name is not the server's to learn. A suffix placeholder goes without its suffix. None
+    // also when the journal cannot be read.
+    [[nodiscard]] std::optional<QString> serverPathOf(const QString &relativePath);
+    // The item lies below an encrypted folder: one of its recorded ancestors is encrypted, or it
+    // is below an encrypted folder this device keeps out of its copy. True when the journal
+    // cannot tell.
+    [[nodiscard]] bool isInsideEncryptedFolder(const QString &relativePath);
+    // The plain path below the folder's remote path by which the account's lock bookkeeping knows
+    // a file; LockFileJob asks the server by the record's server name, never by this one.
+    [[nodiscard]] QString lockNameOf(const QString &relativePath) const;
     [[nodiscard]] QUrl remoteUrl() const;
     [[nodiscard]] QString shortGuiRemotePathOrAppName() const;
     [[nodiscard]] QString sidebarDisplayName() const;

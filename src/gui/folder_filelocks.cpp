@@ -49,7 +49,7 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
                               << "and davUser:" << _accountState->account()->davUser();
             continue;
         }
-        const QString serverPath = remotePathTrailingSlash() + record.path();
+        const QString serverPath = lockNameOf(record.path());
         qCDebug(lcFolder) << "Automatically locking file on server" << serverPath;
         requestLockChange(serverPath, record, SyncFileItemEnums::LockStatus::LockedItem,
             SyncFileItemEnums::LockOwnerType::TokenLock);
@@ -80,7 +80,7 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
                              << "and davUser:" << account->davUser();
             continue;
         }
-        const QString serverPath = remotePathTrailingSlash() + record.path();
+        const QString serverPath = lockNameOf(record.path());
         qCDebug(lcFolder) << "Unlocking an office file" << serverPath;
         requestLockChange(serverPath, record, SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
     }

@@ -216,8 +216,13 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
         return;
     }
 
+    const auto serverPath = folder->serverPathOf(relative);
+    if (!serverPath) {
+        qCWarning(lcFolderMan) << "Not leaving a share the server does not know by this name:" << localFile;
+        return;
+    }
     const auto account = folder->accountState()->account();
-    const QString davPath = account->davPath() + folder->remotePathTrailingSlash().mid(1) + relative;
+    const QString davPath = account->davPath() + serverPath->mid(1);
     auto *job = new SimpleApiJob(account, davPath);
     job->setVerb(SimpleApiJob::Delete);
     if (!folderToken.isEmpty())

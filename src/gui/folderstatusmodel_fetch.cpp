@@ -90,9 +90,10 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
         return;
     info->resetSubs(this, parent);
 
+    // By the names the server listed: an encrypted folder's row keeps its record's plain path
+    // for the person, and its server name for this, whether or not the server marked it.
     QString path = info->_folder->remotePathTrailingSlash();
-    const QString relative =
-        info->_isEncrypted && !info->_mangledPath.isEmpty() ? info->_mangledPath : info->_path;
+    const QString relative = !info->_mangledPath.isEmpty() ? info->_mangledPath : info->_path;
     if (relative != QLatin1String("/"))
         path += relative;
 
@@ -238,9 +239,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     const auto *e2e = _accountState->account()->e2e();
 
     // The records of encrypted entries carry their real names; all of this level's in one query.
-    const QString listedParent = parentInfo->_isEncrypted && !parentInfo->_mangledPath.isEmpty()
-        ? parentInfo->_mangledPath
-        : parentInfo->_path;
+    const QString listedParent =
+        !parentInfo->_mangledPath.isEmpty() ? parentInfo->_mangledPath : parentInfo->_path;
     QByteArray mangledParent = listedParent == QLatin1String("/") ? QByteArray() : listedParent.toUtf8();
     if (mangledParent.endsWith('/'))
         mangledParent.chop(1);
@@ -292,7 +292,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             if (recordPath.endsWith(QLatin1Char('/')))
                 recordPath.chop(1);
             newInfo._name = recordPath.section(QLatin1Char('/'), -1);
-            if (record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+            // The device that made an encrypted folder may keep its server name without a status.
+            if (!record._e2eMangledName.isEmpty()) {
                 newInfo._mangledPath = relativePath;
                 newInfo._path = record.path();
             }

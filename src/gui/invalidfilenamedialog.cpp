@@ -44,14 +44,8 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
 {
     _relativeFilePath = FilenameRules::folderRelativeDirectory(filePath, folder ? folder->path() : QString());
     _originalFileName = _relativeFilePath + QFileInfo(filePath).fileName();
-    if (folder && !_relativeFilePath.isEmpty()) {
-        SyncJournalFileRecord parent;
-        QByteArray parentPath = _relativeFilePath.toUtf8();
-        if (parentPath.endsWith('/'))
-            parentPath.chop(1);
-        _inEncryptedFolder = folder->journalDb().getFileRecord(parentPath, &parent) && parent.isValid()
-            && (parent.isE2eEncrypted() || !parent._e2eMangledName.isEmpty());
-    }
+    // Judged by every recorded ancestor: a new subfolder of an encrypted folder has no record.
+    _inEncryptedFolder = folder && folder->isInsideEncryptedFolder(_originalFileName);
 
     _ui->setupUi(this);
     setObjectName(QStringLiteral("invalidFilenameDialog"));
@@ -99,6 +93,9 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
 
     if (_fileLocation == LocalOnly)
         allowRenaming();
+    else if (!_inEncryptedFolder && serverPath(_originalFileName).isEmpty())
+        _ui->errorLabel->setText(
+            tr("Could not rename file. Please make sure you are connected to the server."));
     else if (_inEncryptedFolder)
         checkIfAllowedToRenameByTheJournal();
     else
@@ -109,8 +106,10 @@ InvalidFilenameDialog::~InvalidFilenameDialog() = default;
 
 QString InvalidFilenameDialog::serverPath(const QString &relativeName) const
 {
-    const QString remote = _folder ? _folder->remotePath() : QStringLiteral("/");
-    return QDir::cleanPath(FilenameRules::joinRemotePath(remote, relativeName));
+    if (!_folder)
+        return {};
+    const auto path = _folder->serverPathOf(relativeName);
+    return path ? QDir::cleanPath(*path) : QString();
 }
 
 QString InvalidFilenameDialog::localPath(const QString &relativeName) const
@@ -225,6 +224,11 @@ void InvalidFilenameDialog::accept()
     _newFilename = _relativeFilePath + _ui->filenameLineEdit->text().trimmed();
     if (_inEncryptedFolder) {
         renameLocally();
+        return;
+    }
+    if (serverPath(_newFilename).isEmpty()) {
+        _ui->errorLabel->setText(
+            tr("Could not rename file. Please make sure you are connected to the server."));
         return;
     }
     auto *job = new PropfindJob(_account, serverPath(_newFilename));

@@ -77,6 +77,7 @@ private:
     void onMoveFailed(int httpStatus);
     void renameLocally();
 
+    // Through the folder's one place; empty where the server has no path for the name.
     [[nodiscard]] QString serverPath(const QString &relativeName) const;
     [[nodiscard]] QString localPath(const QString &relativeName) const;
 

@@ -28,22 +28,16 @@ namespace {
         return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     }
 
-    QString serverPath(const QString &remotePath, const QString &relativePath)
-    {
-        return remotePath == QStringLiteral("/") ? relativePath
-                                                 : remotePath + QLatin1Char('/') + relativePath;
-    }
-
 } // namespace
 
 CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath,
-    const QString &conflictFilePath, const QString &remotePath, const QString &localPath, AccountPtr account,
+    const QString &conflictFilePath, ServerPathOf serverPathOf, const QString &localPath, AccountPtr account,
     SyncJournalDb *journal, QObject *parent)
     : QObject(parent)
     , _account(std::move(account))
     , _targetFilePath(targetFilePath)
     , _conflictFilePath(conflictFilePath)
-    , _remotePath(remotePath)
+    , _serverPathOf(std::move(serverPathOf))
     , _localPath(localPath)
     , _journal(journal)
 {
@@ -51,14 +45,21 @@ CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath,
 
 QString CaseClashConflictSolver::remoteTargetFilePath() const
 {
-    return QDir::cleanPath(serverPath(_remotePath, _targetFilePath.mid(_localPath.size())));
+    const auto path = _serverPathOf ? _serverPathOf(targetRelativePath()) : std::nullopt;
+    return path ? QDir::cleanPath(*path) : QString();
 }
 
 QString CaseClashConflictSolver::remoteNewFilename() const
 {
-    const QString path = QDir::cleanPath(serverPath(_remotePath, _newFilename));
-    qCDebug(lcCaseClashConflictSolver) << "new name on the server" << path;
-    return path;
+    const auto path = _serverPathOf ? _serverPathOf(_newFilename) : std::nullopt;
+    qCDebug(lcCaseClashConflictSolver) << "new name on the server" << path.value_or(QString());
+    return path ? QDir::cleanPath(*path) : QString();
+}
+
+void CaseClashConflictSolver::fail(const QString &errorString)
+{
+    setErrorString(errorString);
+    emit failed();
 }
 
 void CaseClashConflictSolver::setErrorString(const QString &errorString)
@@ -76,12 +77,36 @@ void CaseClashConflictSolver::refuse(const QString &errorString)
 
 void CaseClashConflictSolver::checkIfAllowedToRename()
 {
+    if (remoteTargetFilePath().isEmpty()) {
+        checkIfAllowedToRenameByTheJournal();
+        return;
+    }
     auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
     job->setProperties(
         {QByteArray(hvNamespaceC) + ":permissions", QByteArray(bvNamespaceC) + ":is-mount-root"});
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onPropfindPermissionSuccess);
     connect(job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onPropfindPermissionError);
     job->start();
+}
+
+void CaseClashConflictSolver::checkIfAllowedToRenameByTheJournal()
+{
+    // The permissions the last sync recorded for the file, where the server may not be asked.
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(targetRelativePath().toUtf8(), &record)) {
+        refuse(tr("Could not read the permissions of this file."));
+        return;
+    }
+    if (record.isValid() && !record._remotePerm.isNull()
+        && (!record._remotePerm.testPermission(RemotePermissions::CanRename)
+            || !record._remotePerm.testPermission(RemotePermissions::CanMove))) {
+        refuse(tr("You don't have the permission to rename this file. Please ask the author of the file to "
+                  "rename it."));
+        return;
+    }
+    _allowedToRename = true;
+    emit allowedToRenameChanged();
+    processLeadingOrTrailingSpacesError(_newFilename.section(QLatin1Char('/'), -1));
 }
 
 void CaseClashConflictSolver::onPropfindPermissionSuccess(const QVariantMap &values)
@@ -141,6 +166,10 @@ void CaseClashConflictSolver::processLeadingOrTrailingSpacesError(const QString 
 void CaseClashConflictSolver::solveConflict(const QString &newFilename)
 {
     _newFilename = newFilename;
+    if (remoteTargetFilePath().isEmpty() || remoteNewFilename().isEmpty()) {
+        renameLocally();
+        return;
+    }
     auto *job = new PropfindJob(_account, remoteNewFilename(), this);
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists);
     connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
@@ -152,8 +181,7 @@ void CaseClashConflictSolver::solveConflict(const QString &newFilename)
         qCWarning(lcCaseClashConflictSolver)
             << "could not check whether" << remoteNewFilename() << "is free:" << httpStatus(reply)
             << (reply ? reply->errorString() : QString());
-        setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
-        emit failed();
+        fail(tr("Could not rename file. Please make sure you are connected to the server."));
     });
     job->start();
 }
@@ -176,9 +204,15 @@ void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
     job->start();
 }
 
-void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
+void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist(QNetworkReply *reply)
 {
-    emit failed();
+    qCWarning(lcCaseClashConflictSolver)
+        << "could not read" << remoteTargetFilePath() << "before the rename:" << httpStatus(reply)
+        << (reply ? reply->errorString() : QString());
+    if (httpStatus(reply) == 404)
+        fail(tr("Could not rename file because it is no longer on the server."));
+    else
+        fail(tr("Could not rename file. Please make sure you are connected to the server."));
 }
 
 void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists(const QVariantMap &values)
@@ -239,8 +273,30 @@ void CaseClashConflictSolver::onMoveFailed(int status)
         onRemoteDestinationFileAlreadyExists();
         return;
     }
-    setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
-    emit failed();
+    fail(tr("Could not rename file. Please make sure you are connected to the server."));
+}
+
+void CaseClashConflictSolver::renameLocally()
+{
+    // Inside an encrypted folder the server knows the file by another name only: the copy of
+    // its content takes the new name here, through handles from the sync folder and never onto a
+    // taken name, and the next run takes it up.
+    const auto copy = FileSystem::relativeBelow(_localPath, _conflictFilePath);
+    const auto kept = FileSystem::relativeBelow(_localPath, QDir::cleanPath(_localPath + _newFilename));
+    QString error;
+    if (!copy || !kept
+        || !FileSystem::renameBelow(
+            _localPath, *copy, _localPath, *kept, &error, FileSystem::RenameTarget::KeepExisting)) {
+        qCWarning(lcCaseClashConflictSolver)
+            << "could not rename" << _conflictFilePath << "to" << _newFilename << "here:" << error;
+        fail(tr("Could not rename local file. %1").arg(error));
+        return;
+    }
+    const QString recordPath = _conflictFilePath.mid(_localPath.size());
+    qCInfo(lcCaseClashConflictSolver)
+        << "renamed the case clash copy" << recordPath << "to" << _newFilename << "here";
+    _journal->deleteCaseClashConflictByPathRecord(recordPath);
+    emit done();
 }
 
 void CaseClashConflictSolver::onMoveDone()

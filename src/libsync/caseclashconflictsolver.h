@@ -1,5 +1,6 @@
 // Resolves a case clash (two server names that differ only in case) by renaming the server entry
-// to a name the user chooses, then drops the clash record and the extra local copy.
+// to a name the user chooses, then drops the clash record and the extra local copy; inside an
+// encrypted folder by renaming the copy here.
 #pragma once
 
 #include "accountfwd.h"
@@ -10,6 +11,9 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 class QNetworkReply;
 
@@ -30,11 +34,17 @@ class TOLVARYSYNC_EXPORT CaseClashConflictSolver : public QObject
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
 
 public:
+    // Where the server keeps the item at a folder-relative path; none where the server may not
+    // learn its name (inside an encrypted folder without a record).
+    using ServerPathOf = std::function<std::optional<QString>(const QString &relativePath)>;
+
     // targetFilePath and conflictFilePath are local paths below localPath (which ends in "/");
-    // remotePath is the folder's server path ("/" for the account's root). The journal is not
-    // owned and must outlive the solver.
+    // serverPathOf names a folder-relative path to the server. Where it gives no path for the
+    // file or its new name, nothing is asked of the server: the permissions the journal recorded
+    // decide and the copy is renamed here, for the next run to take up. The journal is not owned
+    // and must outlive the solver.
     CaseClashConflictSolver(const QString &targetFilePath, const QString &conflictFilePath,
-        const QString &remotePath, const QString &localPath, AccountPtr account, SyncJournalDb *journal,
+        ServerPathOf serverPathOf, const QString &localPath, AccountPtr account, SyncJournalDb *journal,
         QObject *parent = nullptr);
 
     [[nodiscard]] bool allowedToRename() const { return _allowedToRename; }
@@ -59,15 +69,20 @@ private slots:
     void onPropfindPermissionSuccess(const QVariantMap &values);
     void onPropfindPermissionError(QNetworkReply *reply);
     void onRemoteSourceFileAlreadyExists(const QVariantMap &values);
-    void onRemoteSourceFileDoesNotExist();
+    void onRemoteSourceFileDoesNotExist(QNetworkReply *reply);
     void onMoveJobFinished();
 
 private:
     // The MOVE's outcome once known: the clean-up after a rename that stood, else its error.
     void onMoveDone();
     void onMoveFailed(int httpStatus);
+    // Empty where the server has no path for the item.
     [[nodiscard]] QString remoteTargetFilePath() const;
     [[nodiscard]] QString remoteNewFilename() const;
+    [[nodiscard]] QString targetRelativePath() const { return _targetFilePath.mid(_localPath.size()); }
+    void checkIfAllowedToRenameByTheJournal();
+    void renameLocally();
+    void fail(const QString &errorString);
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
     void processLeadingOrTrailingSpacesError(const QString &fileName);
     void refuse(const QString &errorString);
@@ -80,7 +95,7 @@ private:
     QString _targetFilePath;
     QString _conflictFilePath;
     QString _newFilename;
-    QString _remotePath;
+    ServerPathOf _serverPathOf;
     QString _localPath;
     QString _errorString;
     SyncJournalDb *_journal;

@@ -2,6 +2,7 @@
 // journal and on disk.
 #include "lockfilejobs.h"
 
+#include "encryptedancestor.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 namespace HVC {
@@ -40,25 +42,40 @@ QString LockFileJob::folderRelativePath() const
     return path().mid(_remoteSyncPathWithTrailingSlash.size());
 }
 
-QString LockFileJob::lockPath() const
+std::optional<QString> LockFileJob::lockPath() const
 {
     // An encrypted file is known to the server by its mangled name only. The device that uploaded
     // it keeps a record without an encryption status: the server name is what tells.
     const QString relativePath = folderRelativePath();
     SyncJournalFileRecord record;
-    if (!relativePath.isEmpty() && _journal && _journal->getFileRecord(relativePath.toUtf8(), &record)
-        && record.isValid() && !record._e2eMangledName.isEmpty()) {
+    if (relativePath.isEmpty() || !_journal || !_journal->getFileRecord(relativePath.toUtf8(), &record))
+        return std::nullopt;
+    if (record.isValid() && !record._e2eMangledName.isEmpty()) {
         const QString mangledPath = _remoteSyncPathWithTrailingSlash + record.e2eMangledName();
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << mangledPath;
         return mangledPath;
     }
+    // Inside an encrypted folder a file without a server name is not on the server yet: its
+    // plain path is never asked for.
+    if (hasEncryptedAncestor(*_journal, relativePath).value_or(true))
+        return std::nullopt;
     return path();
 }
 
 void LockFileJob::start()
 {
-    const QString lockedPath = lockPath();
-    qCInfo(lcLockFileJob) << "start with path:" << lockedPath << "lock state:" << _requestedLockState
+    const auto lockedPath = lockPath();
+    if (!lockedPath) {
+        qCWarning(lcLockFileJob) << "not sending a lock request for" << path()
+                                 << "- the journal knows no server name for it";
+        // Reported after start() returns, as a reply would be.
+        QTimer::singleShot(0, this, [this] {
+            emit finishedWithError(0, tr("The file is not on the server yet."), {});
+            deleteLater();
+        });
+        return;
+    }
+    qCInfo(lcLockFileJob) << "start with path:" << *lockedPath << "lock state:" << _requestedLockState
                           << "lock owner type:" << _requestedLockOwnerType;
 
     QNetworkRequest request;
@@ -82,7 +99,7 @@ void LockFileJob::start()
         request.setRawHeader(
             QByteArrayLiteral("If-Match"), QStringLiteral("\"%1\"").arg(_existingEtag).toLatin1());
     }
-    sendRequest(verb, makeDavUrl(lockedPath), request);
+    sendRequest(verb, makeDavUrl(*lockedPath), request);
     AbstractNetworkJob::start();
 }
 

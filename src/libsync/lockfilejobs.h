@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 class QXmlStreamReader;
 
 namespace HVC {
@@ -42,7 +44,9 @@ private:
     // The file's path in the folder's journal; empty when the job's path lies outside the
     // remote sync path.
     [[nodiscard]] QString folderRelativePath() const;
-    [[nodiscard]] QString lockPath() const;
+    // Where the request goes: by the record's server name inside an encrypted folder, the plain
+    // path outside one; none where the server may not learn the name or the journal cannot tell.
+    [[nodiscard]] std::optional<QString> lockPath() const;
     // Parses the reply's lock and writes it into the journal; the record written, or an invalid
     // one when nothing was written. The reply's ETag replaces the journal's only when adoptEtag:
     // a refused request (412, 423) may show a server version this client never downloaded.

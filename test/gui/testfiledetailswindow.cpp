@@ -10,6 +10,7 @@
 #include "folderscenario.h"
 #include "halvanegui.h"
 #include "hostiletext.h"
+#include "localfiles.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "sharingserver.h"
@@ -337,6 +338,35 @@ private slots:
         QCOMPARE(swipeIndex(window), 0);
         QVERIFY(!::item(window, "fileDetailsSharingTab"));
         QVERIFY(!::item(window, "shareView"));
+    }
+
+    // A new file of an encrypted folder, as a person opens it from the file manager: the window
+    // says the server does not have it yet, offers no sharing, and asks the server nothing of it.
+    void encryptedFileNotOnTheServerYet()
+    {
+        Item item;
+        QVERIFY(item.valid);
+        SyncJournalFileRecord folder;
+        QVERIFY(item.folder->journalDb().getFileRecord(QByteArrayLiteral("a"), &folder));
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(item.folder->journalDb().setFileRecord(folder).isValid());
+        QVERIFY(writeFile(item.localPath(QStringLiteral("a/Merger Plan Q3.txt")), "draft"));
+        item.scenario.server().journal().clear();
+
+        Systray::instance()->createShareDialog(item.localPath(QStringLiteral("a/Merger Plan Q3.txt")));
+        QQuickWindow *window = waitForWindow();
+        QVERIFY(window);
+        QQuickItem *line = ::item(window, "fileDetailsNotOnServerLine");
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(line->property("text").toString(), QStringLiteral("This file is not on the server yet."));
+        QVERIFY(!line->property("truncated").toBool());
+        QVERIFY(!::item(window, "fileDetailsSharingTab"));
+        QVERIFY(!::item(window, "shareView"));
+        QCOMPARE(swipeIndex(window), 0);
+        QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-not-on-server")).isNull());
+        for (const auto &entry : item.scenario.server().journal().entries())
+            QVERIFY2(!QByteArray::fromPercentEncoding(entry.path + entry.query).contains("Merger"),
+                entry.path.constData());
     }
 
     void itemThatCannotBeShared()

@@ -297,6 +297,45 @@ private slots:
         QVERIFY(!model.data(b, Qt::EditRole).isValid());
     }
 
+    // A subfolder of an encrypted folder shows its plain name and is listed by its server name,
+    // whether or not the server marks it encrypted: a server that leaves the mark out learns no
+    // plain name when the person expands it.
+    void encryptedSubfolderListsByItsServerName()
+    {
+        _scenario->tree().mkpath("Docs/enc/77aa01c3d45e9f02");
+        _scenario->tree().mkpath("Docs/enc/77aa01c3d45e9f02/0b1c2d3e4f5a6b7c");
+        auto *folder = addFolder(QStringLiteral("Docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        const auto status = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        for (const auto &[path, mangled] :
+            {std::pair<QByteArray, QByteArray>{"enc", {}}, {"enc/Payroll Sub", "enc/77aa01c3d45e9f02"}}) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = ItemTypeDirectory;
+            record._e2eEncryptionStatus = status;
+            record._e2eMangledName = mangled;
+            record._fileId = "00000007oc";
+            record._etag = "e";
+            QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        }
+        ModelOnPage on(_scenario->accountState());
+        auto &model = *on.model;
+        QVERIFY(waitListed(model));
+        const QModelIndex enc = model.indexForPath(folder, QStringLiteral("enc"));
+        QVERIFY(enc.isValid());
+        QVERIFY(fetchAndWait(model, enc));
+        const QModelIndex sub = model.index(0, 0, enc);
+        QCOMPARE(model.data(sub, Qt::DisplayRole).toString().section(QLatin1Char(' '), 0, 1),
+            QStringLiteral("Payroll Sub"));
+        _scenario->server().journal().clear();
+        QVERIFY(fetchAndWait(model, sub));
+        QCOMPARE(
+            _scenario->server().journal().count("PROPFIND", QStringLiteral("/enc/77aa01c3d45e9f02/?$")), 1);
+        for (const auto &entry : _scenario->server().journal().entries())
+            QVERIFY2(
+                !QByteArray::fromPercentEncoding(entry.path).contains("Payroll"), entry.path.constData());
+    }
+
     // A rebuild of the rows must not add another re-listing at the end of the encryption set-up.
     void encryptionSetUpListsOnce()
     {

@@ -8,6 +8,7 @@
 #include "folderscenario.h"
 #include "labeltext.h"
 #include "logcapture.h"
+#include "menufeatures.h"
 #include "screenshot.h"
 #include "socketlineclient.h"
 #include "timeouts.h"
@@ -178,35 +179,12 @@ class TestSocketApi : public QObject
     }
 
     // A run of the folder; the scheduler stays off afterwards (every ETag reply turns it on).
-    bool sync(Folder *folder)
-    {
-        // A run of another folder (one the watcher scheduled) would refuse this one at once.
-        if (!settle())
-            return false;
-        const bool done = FolderScenario::sync(folder, runTimeoutMs);
-        return settle() && done;
-    }
+    bool sync(Folder *folder) { return _registry->syncAlone(folder, runTimeoutMs); }
 
     // Waits until no run is going and none can start: under load the watcher or an ETag reply can
     // schedule another run before this one ends, and its end would push status lines to the next
     // test's client.
-    bool settle()
-    {
-        auto &folderMan = _registry->folderMan();
-        return QTest::qWaitFor(
-            [&folderMan] {
-                folderMan.setSyncEnabled(false);
-                // A run the queue has started has a current folder before its engine runs.
-                if (folderMan.currentSyncFolder() || folderMan.isAnySyncRunning())
-                    return false;
-                for (const auto *f : folderMan.map()) {
-                    if (f->etagJob())
-                        return false;
-                }
-                return true;
-            },
-            runTimeoutMs);
-    }
+    bool settle() { return _registry->waitUntilNoRunCanStart(runTimeoutMs); }
 
     // A folder with virtual files by suffix beside the others, made once, its root online only:
     // "local.txt" pinned always local, "hydrated.txt" downloaded and unpinned again, "online.txt"
@@ -266,23 +244,7 @@ private slots:
         QVERIFY(_scenario->isValid());
         auto &server = _scenario->server();
         _encryption = HVC::TestServer::OcsEncryptionHandler::install(server);
-        server.mergeCapabilities(QJsonObject{
-            {QStringLiteral("files"), QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}}},
-            {QStringLiteral("end-to-end-encryption"),
-                QJsonObject{{QStringLiteral("enabled"), true},
-                    {QStringLiteral("api-version"), QStringLiteral("2.0")}}},
-            {QStringLiteral("files_sharing"),
-                QJsonObject{{QStringLiteral("api_enabled"), true},
-                    {QStringLiteral("public"), QJsonObject{{QStringLiteral("enabled"), true}}}}},
-        });
-        server.setDirectEditing(QJsonObject{
-            {QStringLiteral("editors"),
-                QJsonObject{{QStringLiteral("text"),
-                    QJsonObject{{QStringLiteral("id"), QStringLiteral("text")},
-                        {QStringLiteral("name"), QStringLiteral("Text")},
-                        {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/markdown")}},
-                        {QStringLiteral("optionalMimetypes"), QJsonArray()}}}}},
-            {QStringLiteral("creators"), QJsonObject()}});
+        offerMenuFeatures(server);
 
         auto &tree = _scenario->tree();
         tree.putFile("f.txt", "content");

@@ -351,6 +351,95 @@ private slots:
         if (!error.isEmpty())
             QCOMPARE(f.solver->errorString(), error);
     }
+
+    // Every way a rename fails says why.
+    void everyFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString offline =
+            QStringLiteral("Could not rename file. Please make sure you are connected to the server.");
+        QTest::newRow("the name's check fails") << "PROPFIND"
+                                                << "Readme-2\\.txt$" << 500 << offline;
+        QTest::newRow("the file is gone from the server")
+            << "PROPFIND"
+            << "Readme\\.txt$" << 404
+            << QStringLiteral("Could not rename file because it is no longer on the server.");
+        QTest::newRow("the file's check fails") << "PROPFIND"
+                                                << "Readme\\.txt$" << 503 << offline;
+        QTest::newRow("the move fails") << "MOVE"
+                                        << "Readme\\.txt$" << 500 << offline;
+    }
+
+    void everyFailureSaysWhy()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        f.files().faults().add(Fault::onPath(path).method(method.toUtf8()).reply(status));
+        f.solve(QStringLiteral("Docs/Readme-2.txt"));
+        QCOMPARE(f.failedCount, 1);
+        QCOMPARE(f.doneCount, 0);
+        QCOMPARE(f.solver->errorString(), error);
+        QVERIFY(f.tree().find("Docs/Readme.txt"));
+    }
+
+    // Where the server has no path for the file (inside an encrypted folder, without a record),
+    // the recorded permissions decide and the copy is renamed here: nothing is asked.
+    void withoutAServerPathRenamesHere_data()
+    {
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("no record") << QByteArray() << true;
+        QTest::newRow("recorded, may rename") << QByteArray("RGDNVW") << true;
+        QTest::newRow("recorded, may not rename") << QByteArray("RGDVW") << false;
+    }
+
+    void withoutAServerPathRenamesHere()
+    {
+        QFETCH(QByteArray, permissions);
+        QFETCH(bool, allowed);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        if (!permissions.isEmpty()) {
+            SyncJournalFileRecord record;
+            record._path = "Docs/Readme.txt";
+            record._type = ItemTypeFile;
+            record._fileId = "00000001oc";
+            record._etag = "e";
+            record._remotePerm = RemotePermissions::fromDbValue(permissions);
+            QVERIFY(f.folder.journal().setFileRecord(record).isValid());
+        }
+        f.solver = std::make_unique<CaseClashConflictSolver>(
+            f.folder.folderPath() + QStringLiteral("Docs/Readme.txt"), f.folder.folderPath() + clashCopy,
+            [](const QString &) { return std::optional<QString>(); }, f.folder.folderPath(),
+            f.server.account(), &f.folder.journal());
+        f.files().journal().clear();
+
+        QSignalSpy changed(f.solver.get(), &CaseClashConflictSolver::allowedToRenameChanged);
+        f.solver->checkIfAllowedToRename();
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() > 0; }, 30000));
+        QCOMPARE(f.solver->allowedToRename(), allowed);
+        if (allowed) {
+            f.solve(QStringLiteral("Docs/Readme-2.txt"));
+            QCOMPARE(f.doneCount, 1);
+            QCOMPARE(
+                readFile(f.folder.folderPath() + QStringLiteral("Docs/Readme-2.txt")), QByteArray("server"));
+            QVERIFY(!QFile::exists(f.folder.folderPath() + clashCopy));
+            QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
+        } else {
+            QCOMPARE(f.solver->errorString(),
+                QStringLiteral(
+                    "You don't have the permission to rename this file. Please ask the author of the "
+                    "file to rename it."));
+        }
+        QCOMPARE(f.requests(), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCaseClashConflictSolver)

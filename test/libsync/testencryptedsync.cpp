@@ -1895,16 +1895,7 @@ private slots:
             announce(*device, QStringLiteral("1.2"));
 
         PlaintextSearch search;
-        // Each name below "enc", and each path of it from "enc" and from below, whole or cut.
-        const auto note = [&search](const QString &path) {
-            const QStringList parts = path.split(QLatin1Char('/'));
-            for (qsizetype i = 1; i < parts.size(); ++i) {
-                search.addName(parts.at(i));
-                search.addName(parts.mid(i).join(QLatin1Char('/')));
-                search.addName(parts.mid(1, i).join(QLatin1Char('/')));
-                search.addName(parts.mid(0, i + 1).join(QLatin1Char('/')));
-            }
-        };
+        const auto note = [&search](const QString &path) { search.addPathBelowFirst(path); };
         int versions = 0;
         const auto put = [&](Device &device, const QString &path, qint64 size) {
             const QByteArray bytes = content(int(size), char('a' + versions % 26));

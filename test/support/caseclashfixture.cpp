@@ -45,7 +45,11 @@ void CaseClashFixture::lay(qint64 copyMtime)
     folder.journal().setCaseConflictRecord(record);
     solver = std::make_unique<CaseClashConflictSolver>(
         folder.folderPath() + QStringLiteral("Docs/Readme.txt"), folder.folderPath() + caseClashCopy,
-        remoteRoot, folder.folderPath(), server.account(), &folder.journal());
+        [remoteRoot = remoteRoot](const QString &relativePath) -> std::optional<QString> {
+            return remoteRoot == QStringLiteral("/") ? relativePath
+                                                     : remoteRoot + QLatin1Char('/') + relativePath;
+        },
+        folder.folderPath(), server.account(), &folder.journal());
 }
 
 QStringList CaseClashFixture::requests()

@@ -155,6 +155,17 @@ namespace {
     }
 }
 
+void PlaintextSearch::addPathBelowFirst(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        addName(parts.at(i));
+        addName(parts.mid(i).join(QLatin1Char('/')));
+        addName(parts.mid(1, i).join(QLatin1Char('/')));
+        addName(parts.mid(0, i + 1).join(QLatin1Char('/')));
+    }
+}
+
 void PlaintextSearch::addName(const QString &name)
 {
     const QByteArray bytes = name.toUtf8();

@@ -28,6 +28,10 @@ class PlaintextSearch
 public:
     // A name or a path of the plaintext tree.
     void addName(const QString &name);
+    // Every name of a path below its first part ("enc/a/b": "a", "b"), and every path of it from
+    // there and from below, whole or cut ("a/b", "enc/a", "enc/a/b", ...). The first part is the
+    // encrypted folder, whose own name is plain on the server.
+    void addPathBelowFirst(const QString &path);
     // A version of a file: its SHA1, MD5, SHA256 and SHA3-256 digests (hex in any case, base64,
     // the raw bytes) and its size, the latter only as a number of its own (no letter or digit
     // beside it) in a header value.

@@ -62,7 +62,7 @@ Page {
             Layout.rightMargin: root.intendedPadding
 
             columns: root.showCloseButton ? 3 : 2
-            rows: 2 + (root.fileDetails.lockExpireString !== "" ? 1 : 0) + (showTags ? 1 : 0)
+            rows: 2 + (root.fileDetails.lockExpireString !== "" ? 1 : 0) + (root.fileDetails.notOnServerString !== "" ? 1 : 0) + (showTags ? 1 : 0)
             rowSpacing: Style.standardSpacing / 2
             columnSpacing: Style.standardSpacing
 
@@ -115,6 +115,14 @@ Page {
                 objectName: "fileDetailsLockLine"
                 Layout.fillWidth: true
                 text: root.fileDetails.lockExpireString
+                wrapMode: Text.Wrap
+                visible: text !== ""
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "fileDetailsNotOnServerLine"
+                Layout.fillWidth: true
+                text: root.fileDetails.notOnServerString
                 wrapMode: Text.Wrap
                 visible: text !== ""
             }

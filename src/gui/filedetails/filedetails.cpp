@@ -50,6 +50,8 @@ void FileDetails::setLocalPath(const QString &localPath)
     _fileWatcher.addPath(localPath);
     connect(&_fileWatcher, &QFileSystemWatcher::fileChanged, this, &FileDetails::refreshFileDetails,
         Qt::UniqueConnection);
+    _serverPath.clear();
+    _notOnServerString.clear();
     emit localPathChanged();
     emit isFolderChanged();
 
@@ -81,7 +83,12 @@ void FileDetails::setLocalPath(const QString &localPath)
         return;
     }
 
-    _sharingAvailable = account->capabilities().shareAPI();
+    const auto serverPath = _folder->serverPathOf(relativePath);
+    _serverPath = serverPath.value_or(QString());
+    _notOnServerString = serverPath ? QString()
+        : _fileInfo.isDir()         ? tr("This folder is not on the server yet.")
+                                    : tr("This file is not on the server yet.");
+    _sharingAvailable = serverPath && account->capabilities().shareAPI();
     updateFileTagModel();
     emit fileChanged();
 }
@@ -117,9 +124,9 @@ void FileDetails::updateFileTagModel()
 {
     if (!_folder)
         return;
-    const QString serverPath = _folder->serverPathOf(_fileRecord);
     const AccountPtr account = _folder->accountState() ? _folder->accountState()->account() : AccountPtr();
-    _fileTagModel = std::make_unique<FileTagModel>(serverPath, account);
+    // Without a server path the model asks nothing.
+    _fileTagModel = std::make_unique<FileTagModel>(_serverPath, account);
     // This object owns it; QML only borrows it.
     QQmlEngine::setObjectOwnership(_fileTagModel.get(), QQmlEngine::CppOwnership);
     emit fileTagModelChanged();

@@ -1,5 +1,5 @@
 // What the header of the file-details window shows of one local file of a sync folder: name,
-// size, age, icon, lock and tags, and whether its server offers sharing.
+// size, age, icon, lock and tags, and whether its server offers sharing or knows it at all.
 #pragma once
 
 #include "filetagmodel.h"
@@ -33,6 +33,7 @@ class FileDetails : public QObject
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
     Q_PROPERTY(HVC::FileTagModel *fileTagModel READ fileTagModel NOTIFY fileTagModelChanged)
     Q_PROPERTY(bool sharingAvailable READ sharingAvailable NOTIFY fileChanged)
+    Q_PROPERTY(QString notOnServerString READ notOnServerString NOTIFY fileChanged)
 
 public:
     explicit FileDetails(QObject *parent = nullptr);
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] bool isFolder() const { return _fileInfo.isDir(); }
     [[nodiscard]] FileTagModel *fileTagModel() const { return _fileTagModel.get(); }
     [[nodiscard]] bool sharingAvailable() const { return _sharingAvailable; }
+    // Why nothing is asked of the server for the item, empty when it has a server path.
+    [[nodiscard]] QString notOnServerString() const { return _notOnServerString; }
 
     void setLocaleForTesting(const QLocale &locale) { _locale = locale; }
 
@@ -68,6 +71,9 @@ private slots:
 private:
     QString _localPath;
     QString _lockExpireString;
+    QString _notOnServerString;
+    // Empty when the item has no server path.
+    QString _serverPath;
     QFileInfo _fileInfo;
     QFileSystemWatcher _fileWatcher;
     QPointer<Folder> _folder;

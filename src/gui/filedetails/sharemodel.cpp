@@ -331,8 +331,9 @@ void ShareModel::updateData()
     const auto relativePath = _localPath.mid(_folder->cleanPath().size() + 1);
     SyncJournalFileRecord record;
     const bool found = _folder->journalDb().getFileRecord(relativePath.toUtf8(), &record) && record.isValid();
-    _sharePath = found ? _folder->serverPathOf(record) : _folder->remotePathTrailingSlash() + relativePath;
-    bool sharingAllowed = true;
+    const auto serverPath = _folder->serverPathOf(relativePath);
+    _sharePath = serverPath.value_or(QString());
+    bool sharingAllowed = serverPath.has_value();
     if (found && !record._remotePerm.isNull()
         && !record._remotePerm.testPermission(RemotePermissions::CanReshare)) {
         qCInfo(lcShareModel) << "File record says resharing not allowed";
@@ -344,18 +345,21 @@ void ShareModel::updateData()
         : SharePermissions();
     emit sharePermissionsChanged();
 
+    // An item below an encrypted folder is encrypted, whether or not the journal has its record.
     const auto status = int(record._e2eEncryptionStatus);
+    const bool below = !record._e2eMangledName.isEmpty() || _folder->isInsideEncryptedFolder(relativePath);
+    const bool encrypted = status != 0 || below;
     if (record._type != ItemTypeDirectory && record._type != ItemTypeVirtualDirectory
         && !QFileInfo(_localPath).isDir())
-        _sharedItemType = status != 0 ? SharedItemTypeEncryptedFile : SharedItemTypeFile;
-    else if (status == 0)
+        _sharedItemType = encrypted ? SharedItemTypeEncryptedFile : SharedItemTypeFile;
+    else if (!encrypted)
         _sharedItemType = SharedItemTypeFolder;
     else
-        _sharedItemType = record._e2eMangledName.isEmpty() ? SharedItemTypeEncryptedTopLevelFolder
-                                                           : SharedItemTypeEncryptedFolder;
-    const bool disabled = status != 0
-        && (status < int(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0)
-            || _sharedItemType != SharedItemTypeEncryptedTopLevelFolder);
+        _sharedItemType = below ? SharedItemTypeEncryptedFolder : SharedItemTypeEncryptedTopLevelFolder;
+    const bool disabled = !serverPath
+        || (encrypted
+            && (status < int(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0)
+                || _sharedItemType != SharedItemTypeEncryptedTopLevelFolder));
     if (disabled != _isShareDisabledEncryptedFolder) {
         _isShareDisabledEncryptedFolder = disabled;
         emit isShareDisabledEncryptedFolderChanged();
@@ -365,6 +369,14 @@ void ShareModel::updateData()
     _internalLinkShare = syntheticShare(internalLinkShareId, Share::TypeInternalLink);
     _secureFileDropPlaceholderLinkShare =
         syntheticShare(secureFileDropPlaceholderLinkShareId, Share::TypeSecureFileDropPlaceholderLink);
+
+    if (!serverPath) {
+        qCInfo(lcShareModel) << "Not asking the server about" << _localPath
+                             << "- it is not on the server yet";
+        _hasInitialShareFetchCompleted = true;
+        emit hasInitialShareFetchCompletedChanged();
+        return;
+    }
 
     auto *job = new PropfindJob(account, _sharePath);
     job->setProperties({QByteArray(ocsNamespaceC) + ":share-permissions",
@@ -420,7 +432,7 @@ void ShareModel::initShareManager()
 {
     if (!_accountState || !_accountState->account())
         return;
-    if (!canShare()) {
+    if (_sharePath.isEmpty() || !canShare()) {
         qCWarning(lcSharing) << "The file cannot be shared because it does not have sharing permission.";
         return;
     }

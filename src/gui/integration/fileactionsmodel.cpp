@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "jsonapijob.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -130,6 +131,7 @@ void FileActionsModel::setResponse(const Response &response)
 void FileActionsModel::setupFileProperties()
 {
     _filePath = _localPath;
+    _onServer = true;
     bool byName = true;
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr;
     if (folder) {
@@ -139,6 +141,7 @@ void FileActionsModel::setupFileProperties()
             qCWarning(lcFileActions) << "Invalid file record for path:" << _localPath;
             return;
         }
+        _onServer = folder->serverPathOf(_filePath).has_value();
         if (!record._fileId.isEmpty())
             _fileId = record._fileId;
         // An item of an encrypted folder goes by its server name: its plain path is not the
@@ -192,6 +195,11 @@ void FileActionsModel::parseEndpoints()
     if (!_accountState->isConnected()) {
         qCWarning(lcFileActions) << "The account is not connected" << _accountUrl;
         setFailure(tr("Your account is offline %1.", "account url").arg(_accountUrl));
+        return;
+    }
+    if (!_onServer) {
+        qCWarning(lcFileActions) << "No file actions for" << _localPath << "- it is not on the server yet";
+        setFailure(tr("%1 is not on the server yet.", "file name").arg(QFileInfo(_localPath).fileName()));
         return;
     }
     if (!_mimeType.isValid()) {

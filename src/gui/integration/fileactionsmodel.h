@@ -120,6 +120,8 @@ private:
     QString _remoteItemPath;
     QMimeType _mimeType;
     QString _filePath;
+    // False for an item of an encrypted folder the server does not know yet: nothing is asked.
+    bool _onServer = true;
     QString _accountUrl;
     QString _fileIcon;
 };

@@ -303,10 +303,7 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     if (!data.folder)
         return data;
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
-    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
-    const QString suffix = data.folder->vfs().fileSuffix();
-    if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix))
-        data.serverRelativePath.chop(suffix.length());
+    data.serverRelativePath = data.folder->lockNameOf(data.folderRelativePath);
     return data;
 }
 

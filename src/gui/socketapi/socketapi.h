@@ -61,7 +61,8 @@ public:
         QString localPath;
         // Without a leading "/"; empty for the folder's root.
         QString folderRelativePath;
-        // The folder's remote path joined with the relative path, without a placeholder suffix.
+        // The plain name the account's lock bookkeeping knows the item by (Folder::lockNameOf);
+        // a request names the item through Folder::serverPathOf.
         QString serverRelativePath;
     };
 

@@ -234,8 +234,13 @@ void SocketApi::fetchPrivateLinkUrlHelper(
     const auto record = fileData.journalRecord();
     if (!record.isValid() || !fileData.folder->accountState())
         return;
-    fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.folder->serverPathOf(record),
-        record.numericFileId(), this, target);
+    const auto serverPath = fileData.folder->serverPathOf(fileData.folderRelativePath);
+    if (!serverPath) {
+        qCWarning(lcSocketApi) << "No private link for" << localFile << "- it is not on the server yet";
+        return;
+    }
+    fetchPrivateLinkUrl(
+        fileData.folder->accountState()->account(), *serverPath, record.numericFileId(), this, target);
 }
 
 void SocketApi::command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *)
@@ -319,6 +324,12 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
     if (!isChangeableItem(fileData, localFile,
             lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LOCK_FILE" : "UNLOCK_FILE"))
         return;
+    // The server knows an item of an encrypted folder by its record's name only: without a
+    // record nothing is asked.
+    if (!folder->serverPathOf(fileData.folderRelativePath)) {
+        qCWarning(lcSocketApi) << "Not (un)locking" << localFile << "- it is not on the server yet";
+        return;
+    }
     const auto account = folder->accountState()->account();
     const auto record = fileData.journalRecord();
     auto *journal = &folder->journalDb();
@@ -369,7 +380,8 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
     if (!record.isValid())
         return;
     // The server's editors cannot open an encrypted file, and the request would name its plain path.
-    if (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty()) {
+    const auto serverPath = fileData.folder->serverPathOf(fileData.folderRelativePath);
+    if (!serverPath || record.isE2eEncrypted() || !record._e2eMangledName.isEmpty()) {
         qCWarning(lcSocketApi) << "Not opening the encrypted file" << fileData.folderRelativePath
                                << "in a server editor";
         return;
@@ -385,7 +397,7 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
         return QString::fromLatin1(QUrl::toPercentEncoding(value));
     };
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("path"), encoded(fileData.serverRelativePath));
+    query.addQueryItem(QStringLiteral("path"), encoded(*serverPath));
     query.addQueryItem(QStringLiteral("editorId"), encoded(editor->id()));
     job->addQueryParams(query);
     job->setVerb(SimpleApiJob::Post);

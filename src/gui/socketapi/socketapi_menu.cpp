@@ -217,7 +217,10 @@ void SocketApi::sendLockFileCommandMenuEntries(
             listener->sendMessage(menuItem(QStringLiteral("UNLOCK_FILE"), enabledFlags, tr("Unlock file")));
         return;
     }
-    listener->sendMessage(menuItem(QStringLiteral("LOCK_FILE"), enabledFlags, tr("Lock file")));
+    // An item of an encrypted folder without a record is not on the server yet: nothing to lock.
+    const bool onServer = syncFolder->serverPathOf(fileData.folderRelativePath).has_value();
+    listener->sendMessage(
+        menuItem(QStringLiteral("LOCK_FILE"), onServer ? enabledFlags : disabledFlags, tr("Lock file")));
 }
 
 void SocketApi::sendSharingContextMenuOptions(const FileData &fileData, SocketListener *listener,

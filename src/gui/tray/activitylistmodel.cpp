@@ -214,6 +214,9 @@ QString ActivityListModel::localPathOf(const Activity &activity, const QStringLi
             && (record._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
                 || !record._e2eMangledName.isEmpty())) {
             return {};
+        } else if (!folder->serverPathOf(journalPath)) {
+            // An item of an encrypted folder the server does not know yet: no details to ask for.
+            return {};
         }
     }
     return localFiles.constFirst();

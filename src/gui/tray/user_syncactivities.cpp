@@ -191,14 +191,13 @@ Activity User::successfulItemActivity(const Folder *folder, const SyncFileItemPt
 
     if (activity.eventType == QLatin1String("file_deleted") || item->_file.isEmpty())
         return activity;
-    const QStringList localFiles = FolderMan::instance()->findFileInLocalFolders(
-        folder->remotePathTrailingSlash() + item->_file, account());
-    if (localFiles.isEmpty())
+    const QString localFile = QDir::cleanPath(folder->filePath(item->_file));
+    if (!localFile.startsWith(folder->cleanPath() + QLatin1Char('/')) || !FileSystem::fileExists(localFile))
         return activity;
-    const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFiles.constFirst());
+    const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFile);
     if (record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
         return activity;
-    const QMimeType type = localMimeType(localFiles.constFirst());
+    const QMimeType type = localMimeType(localFile);
     PreviewData preview;
     preview.mimeType = type.name();
     preview.filename = fileName;

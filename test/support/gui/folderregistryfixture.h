@@ -7,6 +7,7 @@
 #include <memory>
 
 namespace HVC {
+class Folder;
 class FolderMan;
 }
 
@@ -28,6 +29,14 @@ public:
 
     // Every folder leaves the registry and every account the account registry.
     void reset();
+
+    // Turns syncing off and waits until no run is going and none can start: under load the
+    // watcher or an ETag reply can schedule another run, whose end would land in what the test
+    // does next. False when a run still goes after timeoutMs.
+    bool waitUntilNoRunCanStart(int timeoutMs);
+    // One run of the folder with no other run before or after it (a run of another folder would
+    // refuse this one at once); syncing stays off afterwards.
+    bool syncAlone(HVC::Folder *folder, int timeoutMs);
 
 private:
     // Set first: the configuration writes below the standard paths.
