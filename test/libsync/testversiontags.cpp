@@ -217,10 +217,22 @@ private slots:
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
         QCOMPARE(readFile(scenario.localPath(QStringLiteral("big.bin"))), content);
+        // Two requests, the cut one and the resumed one. The network library may send a request
+        // whose connection broke in its body once more by itself before the job has ended it:
+        // that is the same request again, under its one request id.
         const auto gets = scenario.server().journal().matching("GET", path);
-        QCOMPARE(gets.size(), 2);
-        QVERIFY2(gets.last().headers.value("Range").startsWith("bytes="), gets.last().headers.value("Range"));
-        QVERIFY(gets.last().headers.value("Range") != "bytes=0-");
+        QList<QByteArray> requests;
+        for (const auto &get : gets) {
+            if (!requests.contains(get.headers.value("X-Request-ID")))
+                requests.append(get.headers.value("X-Request-ID"));
+        }
+        QCOMPARE(requests.size(), 2);
+        for (const auto &get : gets) {
+            if (get.headers.value("X-Request-ID") != requests.last())
+                continue;
+            const QByteArray range = get.headers.value("Range");
+            QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
+        }
     }
 };
 
