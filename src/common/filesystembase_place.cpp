@@ -215,11 +215,13 @@ namespace FileSystem {
         const QString resolved =
             cleaned(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(now.fd)));
         if (resolved.isEmpty() || resolved != root.resolved) {
+            // Named as the engine names a folder that is no longer there: no trailing slash.
+            const QString shown = QDir::toNativeSeparators(QDir::cleanPath(root.path));
             const QString message = QCoreApplication::translate("FileSystem",
                 "The sync folder \"%1\" was replaced since the last sync: its path leads through a link "
                 "to \"%2\" now. Nothing is synced through it. Put the folder back at \"%1\", or remove "
                 "this sync folder in the settings and add the folder where it is now.")
-                                        .arg(root.path, resolved);
+                                        .arg(shown, resolved);
             qCWarning(lcFileSystem) << message;
             if (errorString)
                 *errorString = message;

@@ -98,7 +98,7 @@ namespace Utility {
     QByteArray normalizeEtag(const QByteArray &etag)
     {
         static constexpr QByteArrayView gzipSuffix("-gzip");
-        static constexpr QByteArrayView closedGzipSuffix("\"-gzip");
+        static constexpr QByteArrayView quotedGzipSuffix("-gzip\"");
         // ETags are kept by the thousand: an unchanged one is shared when it has no spare
         // capacity, and any other is a fresh array of its bytes alone.
         const auto result = [&etag](QByteArrayView part) {
@@ -106,22 +106,25 @@ namespace Utility {
                 return etag;
             return part.isEmpty() ? QByteArray() : part.toByteArray();
         };
+        // The weak marker first: a weak and a strong spelling are one version here. Then a gzip
+        // marker inside or after the quotes, then the quotes.
+        const auto pass = [](QByteArrayView view) {
+            if (view.startsWith("W/\""))
+                view = view.sliced(2);
+            if (view.startsWith('"') && view.endsWith(quotedGzipSuffix))
+                view = view.sliced(1, view.size() - 1 - quotedGzipSuffix.size());
+            if (view.endsWith(gzipSuffix))
+                view.chop(gzipSuffix.size());
+            if (view.startsWith('"') && view.endsWith('"'))
+                view = view.size() > 1 ? view.sliced(1, view.size() - 2) : QByteArrayView();
+            return view;
+        };
+        // Until nothing changes: the journal reads its rows through here, so a stored form must
+        // read back as itself, or a tag like ""abc"" would read as another version every run.
         QByteArrayView view(etag);
-        if (view.startsWith("W/\""))
-            view = view.sliced(2);
-        if (!view.startsWith('"'))
-            return result(QByteArrayView(etag));
-        // Where the quote closes: before a suffix added after it ("abc"-gzip), or at the end.
-        const bool suffixOutside = view.endsWith(closedGzipSuffix);
-        const qsizetype close = view.size() - 1 - (suffixOutside ? gzipSuffix.size() : 0);
-        if (close < 1 || view.at(close) != '"')
-            return result(QByteArrayView(etag));
-        QByteArrayView opaque = view.sliced(1, close - 1);
-        if (opaque.contains('"'))
-            return result(QByteArrayView(etag));
-        if (!suffixOutside && opaque.endsWith(gzipSuffix))
-            opaque.chop(gzipSuffix.size());
-        return result(opaque);
+        for (QByteArrayView next = pass(view); next.size() != view.size(); next = pass(next))
+            view = next;
+        return result(view);
     }
 
     bool fsCasePreserving()

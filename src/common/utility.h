@@ -43,11 +43,11 @@ namespace Utility {
         const QString &fullRemotePath, const QString &remoteSyncRoot);
 
     // The one form in which a version's ETag is compared and kept, whoever sent it (a listing,
-    // a reply's header, a JSON answer) and whenever it was stored: a tag as HTTP spells it,
-    // W/"opaque" or "opaque", gives its opaque part, so that a weak and a strong spelling of one
-    // version are equal; a "-gzip" that a compressing server added inside or after the quotes
-    // goes too. Anything else (already bare, or not one well-formed tag) comes back unchanged,
-    // so the form of a form is itself: a journal can normalise what it reads.
+    // a reply's header, a JSON answer) and whenever it was stored: a weak marker W/ goes, so
+    // that a weak and a strong spelling of one version are equal; then a "-gzip" that a
+    // compressing server added inside or after the quotes, then the quotes themselves. Repeated
+    // until nothing changes, so the form of a form is itself: a journal can normalise what it
+    // reads.
     TOLVARY_REZOD_EXPORT QByteArray normalizeEtag(const QByteArray &etag);
 
     // Whether local names compare without regard to case. Fixed when the library loads: false

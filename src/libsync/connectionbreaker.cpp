@@ -54,10 +54,12 @@ namespace {
     }
     // A body in one-byte chunks is read at one to two bytes a read, by an honest reader as by a
     // caught one: that shape counts only on a connection to a server whose reply the program
-    // ended, with no reply to it moving, in looks one after another.
+    // ended, with no reply to it moving, in looks one after another. There no rate is asked
+    // for: a reader that goes back to its loop closes the connection of an ended reply, so one
+    // that still reads it after the grace never will, however slowly a busy machine lets it read.
     bool readsOneOrTwoBytesEach(qint64 reads, qint64 bytes)
     {
-        return reads >= caughtReads && bytes <= 2 * reads;
+        return reads > 0 && bytes <= 2 * reads;
     }
     // The caught thread reads only its socket, which the server refills as fast as it is read:
     // what the socket received meanwhile is what the thread read, give or take what waits in it.
@@ -625,17 +627,19 @@ void ConnectionBreaker::takeSecondSample()
         const bool oneByteEach = readsOneByteEach(reads, bytes);
         if (!oneByteEach && !readsOneOrTwoBytesEach(reads, bytes))
             continue;
-        // The socket it reads: one whose data waits in both looks and grew by about what the
-        // thread read, to a server no reply of which moved meanwhile.
+        // The socket it reads: one whose data waits in both looks and of which the program took
+        // about what the thread read, to a server no reply of which moved meanwhile. What was
+        // taken, not what came: a peer on a busy machine may send nothing for a whole look while
+        // the reader goes on with what waits.
         int fd = -1;
         qint64 bestDistance = std::numeric_limits<qint64>::max();
         for (auto socket = sockets.cbegin(); socket != sockets.cend(); ++socket) {
             const auto firstSocket = _firstSockets.constFind(socket.key());
             if (firstSocket == _firstSockets.cend() || firstSocket->inode != socket->inode
                 || firstSocket->queued <= 0 || socket->queued <= 0
-                || socket->received <= firstSocket->received)
+                || takenFrom(*socket) <= takenFrom(*firstSocket))
                 continue;
-            const qint64 distance = qAbs(qint64(socket->received - firstSocket->received) - bytes);
+            const qint64 distance = qAbs(qint64(takenFrom(*socket) - takenFrom(*firstSocket)) - bytes);
             if (distance > qMax(matchSlackBytes, bytes / 2) || distance >= bestDistance
                 || progressSinceFirstSample(*socket)
                 || (!oneByteEach && !_abortedConnections.contains(socket->inode)))
@@ -662,12 +666,21 @@ void ConnectionBreaker::takeSecondSample()
         else
             freed = false;
     }
+    // The connection of an ended reply still read: its reader never went back to its loop. It is
+    // looked at again, however many looks a busy machine let pass without a read to see.
+    bool endedStillRead = false;
+    for (auto socket = sockets.cbegin(); socket != sockets.cend() && !caught; ++socket) {
+        const auto firstSocket = _firstSockets.constFind(socket.key());
+        if (firstSocket != _firstSockets.cend() && firstSocket->inode == socket->inode
+            && _abortedConnections.contains(socket->inode) && takenFrom(*socket) > takenFrom(*firstSocket))
+            endedStillRead = true;
+    }
     _suspects = suspects;
     if (!caught) {
         // Whatever was caught is free: its manager may go.
         _retired.clear();
         _caughtRounds = 0;
-        if (!_suspects.isEmpty())
+        if (!_suspects.isEmpty() || (endedStillRead && ++_endedStillReadRounds <= maxCaughtRounds))
             _roundsLeft = qMax(_roundsLeft, 2);
         endRound();
         return;
@@ -741,6 +754,7 @@ void ConnectionBreaker::endRound()
         return;
     }
     _inRound = false;
+    _endedStillReadRounds = 0;
     _accounts.clear();
     _abortedConnections.clear();
     _suspects.clear();

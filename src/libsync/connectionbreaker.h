@@ -41,7 +41,9 @@ using AccountPtr = QSharedPointer<Account>;
 // the one a caught thread reads. A body in one-byte chunks is read at one to two bytes a read
 // whether it ends or not, and its replies report nothing while the reader runs: that shape
 // counts only on the connection of an aborted reply that had its head, known when it was the
-// process's only one to that server, in two looks in a row with no reply to it moving. That
+// process's only one to that server, in two looks in a row with no reply to it moving, at
+// whatever rate the reader makes its reads: one that still reads that connection after the
+// abort's grace never went back to its loop, where it would have closed it. That
 // one connection is shut down beneath the reader, which then fails its reply, closes it and is
 // free. One per process, on the main thread.
 //
@@ -195,6 +197,8 @@ private:
     bool _inRound = false;
     int _roundsLeft = 0;
     int _caughtRounds = 0;
+    // Rounds added for the connection of an ended reply that was still read.
+    int _endedStillReadRounds = 0;
     int _broken = 0;
     int _replaced = 0;
 };

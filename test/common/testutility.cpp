@@ -165,32 +165,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("in");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
         QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("no closing quote, gzip") << QByteArray("\"abc-gzip") << QByteArray("\"abc");
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray();
+        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("two gzip suffixes") << QByteArray("\"abc-gzip-gzip\"") << QByteArray("abc");
         QTest::newRow("gzip after the quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
-        QTest::newRow("weak, gzip after the quotes") << QByteArray("W/\"abc\"-gzip") << QByteArray("abc");
-        QTest::newRow("one gzip suffix only") << QByteArray("\"abc-gzip-gzip\"") << QByteArray("abc-gzip");
         QTest::newRow("gzip inside stays") << QByteArray("\"a-gzipb\"") << QByteArray("a-gzipb");
         // Only a reply sent in that coding loses such a suffix: the value may honestly end so.
         QTest::newRow("another coding's suffix stays") << QByteArray("\"abc-br\"") << QByteArray("abc-br");
         QTest::newRow("quoted gzip only") << QByteArray("\"-gzip\"") << QByteArray();
         QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray();
+        QTest::newRow("quote inside") << QByteArray("\"a\"b\"") << QByteArray("a\"b");
+        QTest::newRow("no closing quote") << QByteArray("\"abc") << QByteArray("\"abc");
+        QTest::newRow("journal's mark") << QByteArray("_invalid_") << QByteArray("_invalid_");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        // A weak and a strong spelling are one version.
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("weak, gzip after the quotes") << QByteArray("W/\"abc\"-gzip") << QByteArray("abc");
         QTest::newRow("weak, empty") << QByteArray("W/\"\"") << QByteArray();
-        // Already bare: the form a journal holds, read back as it is.
-        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc-gzip");
+        QTest::newRow("weak, lone quote") << QByteArray("W/\"") << QByteArray();
         QTest::newRow("bare, begins W/") << QByteArray("W/abc") << QByteArray("W/abc");
         QTest::newRow("strong, its value begins W/") << QByteArray("\"W/abc\"") << QByteArray("W/abc");
-        QTest::newRow("journal's mark") << QByteArray("_invalid_") << QByteArray("_invalid_");
-        // Not one well-formed tag: nothing is guessed away.
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
-        QTest::newRow("weak, lone quote") << QByteArray("W/\"") << QByteArray("W/\"");
-        QTest::newRow("no closing quote") << QByteArray("\"abc-gzip") << QByteArray("\"abc-gzip");
-        QTest::newRow("quote inside") << QByteArray("\"a\"b\"") << QByteArray("\"a\"b\"");
-        QTest::newRow("nested quotes") << QByteArray("\"\"abc\"\"") << QByteArray("\"\"abc\"\"");
-        QTest::newRow("empty") << QByteArray() << QByteArray();
+        // What one pass leaves would read as another version from the journal, which normalises
+        // its rows again: such a tag goes on to the form that stays.
+        QTest::newRow("nested quotes") << QByteArray("\"\"abc\"\"") << QByteArray("abc");
+        QTest::newRow("bare, two gzip suffixes") << QByteArray("abc-gzip-gzip") << QByteArray("abc");
+        QTest::newRow("gzip inside and after the quotes")
+            << QByteArray("\"abc-gzip\"-gzip") << QByteArray("abc");
+        QTest::newRow("quoted weak tag") << QByteArray("\"W/\"abc\"\"") << QByteArray("abc");
     }
     void normalizeEtag()
     {

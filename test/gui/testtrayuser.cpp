@@ -177,13 +177,23 @@ private slots:
         folder->setSyncPaused(true);
         QTRY_COMPARE(user.syncStatusIcon(), Theme::instance()->pause());
         QVERIFY(!user.syncStatusOk());
+        // Unpaused, the folder is scheduled at once: that run ends before the failing one starts,
+        // or it would start after it, with the test's check between them on a loaded machine.
+        QSignalSpy resumed(folder, &Folder::syncFinished);
         folder->setSyncPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!resumed.isEmpty() && !folder->isSyncRunning() && !folder->etagJob(), 60000);
 
         scenario.server().faults().add(
             TestServer::Fault::onPath("^/remote.php/dav/files/alice/$").method("PROPFIND").reply(500));
+        // The run's own result: ten seconds after a failed run its retry is scheduled, which a
+        // loaded machine may reach before the next line, and the folder's result is then the
+        // retry's.
+        QSignalSpy ended(folder, &Folder::syncFinished);
         QVERIFY(FolderScenario::sync(folder));
-        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
-        QTRY_COMPARE(user.syncStatusIcon(), Theme::instance()->error());
+        QVERIFY(!ended.isEmpty());
+        QCOMPARE(ended.first().first().value<SyncResult>().status(), SyncResult::Error);
+        // A retry that began meanwhile fails the same way, and the icon says so again once it has.
+        QTRY_COMPARE_WITH_TIMEOUT(user.syncStatusIcon(), Theme::instance()->error(), 60000);
         const int changes = int(changed.size());
         user.updateSyncStatus();
         QCOMPARE(changed.size(), changes); // nothing new, nothing announced

@@ -1603,6 +1603,139 @@ private slots:
         QTRY_COMPARE(titleItem->property("lineCount").toInt(), 2);
     }
 
+    // A row's icon keeps its size and place whatever its delegate showed before: beside a
+    // thumbnail it is a small badge in the thumbnail's lower right corner, alone it stands at the
+    // left, centred in height. A failed upload's row that turns into the server's "You created"
+    // row, rows the list hands from one activity to another as it scrolls, and the window hidden
+    // and shown again.
+    void activityIconKeepsItsPlace()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Badges")));
+        QVERIFY(folder);
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString changedText = QStringLiteral("Local file changed during sync.");
+        const auto failedUpload = [&](int i) {
+            Activity failed;
+            failed.type = Activity::SyncFileItemType;
+            failed.id = -1000 - i;
+            failed.syncFileItemStatus = SyncFileItem::SoftError;
+            failed.folderAlias = folder->alias();
+            failed.filePath = QStringLiteral("q%1.txt").arg(i);
+            failed.message = changedText;
+            failed.subject = changedText;
+            failed.dateTime = now.addSecs(-10 * i);
+            failed.accountName = model->accountState()->account()->displayName();
+            return failed;
+        };
+        // The server's row of a file, with the file's thumbnail or without one.
+        const auto fileRow = [&](int i, bool thumbnail) {
+            Activity file = notification(1000 + i,
+                (thumbnail ? QStringLiteral("You created q%1.txt") : QStringLiteral("You changed q%1.txt"))
+                    .arg(i),
+                now.addSecs(-10 * i));
+            file.type = Activity::ActivityType;
+            file.objectType = QStringLiteral("files");
+            file.eventType = thumbnail ? QStringLiteral("file_created") : QStringLiteral("file_changed");
+            file.filePath = QStringLiteral("q%1.txt").arg(i);
+            file.folderAlias = folder->alias();
+            if (thumbnail) {
+                PreviewData preview;
+                preview.source = QStringLiteral(":/client/theme/colored/state-ok.svg");
+                preview.filename = file.filePath;
+                file.previews = {preview};
+            }
+            return file;
+        };
+        // The icons of the rows the list shows now, against where each belongs; empty when all
+        // stand right and both kinds were among them.
+        const auto misplaced = [this, &changedText] {
+            QStringList faults;
+            bool badgeSeen = false;
+            bool aloneSeen = false;
+            const int count =
+                itemNamed(_window, QStringLiteral("activityListView"))->property("count").toInt();
+            for (int i = 0; i < count; ++i) {
+                QQuickItem *row = rowAt(_window, i);
+                QQuickItem *icon = row ? itemNamed(row, QStringLiteral("activityIcon")) : nullptr;
+                if (!icon || !row->isVisible())
+                    continue;
+                const QString title = textOf(row, QStringLiteral("activityTitle"));
+                const bool badge = title.startsWith(QLatin1String("You created"));
+                if (!badge && title != changedText && !title.startsWith(QLatin1String("You changed")))
+                    continue;
+                const QSizeF box = icon->parentItem()->size();
+                const QRectF at(icon->x(), icon->y(), icon->width(), icon->height());
+                bool right = false;
+                if (badge) {
+                    badgeSeen = true;
+                    right = at.width() > 0 && at.width() <= box.width() / 2 && at.height() <= box.height() / 2
+                        && qAbs(at.right() - box.width()) <= 1 && qAbs(at.bottom() - box.height()) <= 1;
+                } else {
+                    aloneSeen = true;
+                    right = at.left() == 0 && at.width() > box.width() / 2 && at.width() <= box.width()
+                        && at.height() <= box.height() && qAbs(at.center().y() - box.height() / 2) <= 1;
+                }
+                if (!right) {
+                    faults << QStringLiteral("%1: icon %2x%3 at %4,%5 in %6x%7")
+                                  .arg(title)
+                                  .arg(at.width())
+                                  .arg(at.height())
+                                  .arg(at.x())
+                                  .arg(at.y())
+                                  .arg(box.width())
+                                  .arg(box.height());
+                }
+            }
+            if (!badgeSeen || !aloneSeen)
+                faults << QStringLiteral("the list shows not both kinds of row");
+            return faults.join(QLatin1Char('\n'));
+        };
+
+        // A list of rows with and without a thumbnail.
+        for (int i = 2; i < 40; ++i)
+            addRow(model, fileRow(i, i % 2 == 1));
+        QQuickItem *list = itemNamed(_window, QStringLiteral("activityListView"));
+        QVERIFY(list);
+        QTRY_VERIFY(clickable(rowAt(_window, 0)));
+        QTRY_VERIFY2(misplaced().isEmpty(), qPrintable(misplaced()));
+
+        // The failed upload shows with its warning at the top, then turns into the server's row
+        // of the file, at the top too.
+        const Activity failed = failedUpload(1);
+        model->addErrorToActivityList(failed, ActivityListModel::SyncError);
+        QTRY_COMPARE(textOf(rowAt(_window, 0), QStringLiteral("activityTitle")), changedText);
+        QTRY_VERIFY2(misplaced().isEmpty(), qPrintable(misplaced()));
+        model->removeActivityFromActivityList(failed);
+        addRow(model, fileRow(1, true));
+        QTRY_COMPARE(
+            textOf(rowAt(_window, 0), QStringLiteral("activityTitle")), QStringLiteral("You created q1.txt"));
+        QTRY_VERIFY2(misplaced().isEmpty(), qPrintable(misplaced()));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-badges")).isNull());
+
+        // Down the list and back, four times: the rows made on the way are handed from one kind
+        // to another, and from that to the first again.
+        for (int trip = 0; trip < 4; ++trip) {
+            for (const char *to : {"positionViewAtEnd", "positionViewAtBeginning"}) {
+                QVERIFY(QMetaObject::invokeMethod(list, to));
+                QTRY_VERIFY2(misplaced().isEmpty(),
+                    qPrintable(
+                        QStringLiteral("trip %1, %2:\n").arg(trip).arg(QLatin1String(to)) + misplaced()));
+            }
+        }
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-badges-scrolled")).isNull());
+
+        Systray::instance()->hideWindow();
+        QTRY_VERIFY(!_window->isVisible());
+        QVERIFY(open());
+        QTRY_VERIFY2(misplaced().isEmpty(), qPrintable(misplaced()));
+        QVERIFY(
+            !Screenshot::save(_window, QStringLiteral("tray-window-activity-badges-shown-again")).isNull());
+    }
+
     // The scroll-to-top button flicks every 50 ms until the top; the wheel stops it.
     void scrollToTop()
     {

@@ -467,7 +467,9 @@ private slots:
         Outcome held;
         QElapsedTimer clock;
         startWatched(listing, held, clock);
-        QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
+        // The flood is under way: a busy machine takes many seconds to encrypt and decrypt its
+        // first megabyte, so the bound is only where waiting stops, well within the listing's.
+        QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 60000);
 
         constexpr qint64 size = besideSize;
         qint64 downloaded = -1;

@@ -365,7 +365,10 @@ private slots:
             for (int run = 0; run < 2; ++run) {
                 QVERIFY(recorder.run());
                 QCOMPARE(recorder.finished.last(), false);
-                QVERIFY2(errorsText().contains(QStringLiteral("was replaced since the last sync")),
+                // Named as the text of a folder that is gone names it, without a trailing slash.
+                QVERIFY2(
+                    errorsText().contains(
+                        QStringLiteral("The sync folder \"%1\" was replaced since the last sync").arg(root)),
                     qPrintable(errorsText()));
                 QVERIFY(!errorsText().contains(QStringLiteral("write access")));
                 QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::DelayedFollowUp);
@@ -387,7 +390,9 @@ private slots:
             QVERIFY(QDir(root).removeRecursively());
             QVERIFY(recorder.run());
             QCOMPARE(recorder.finished.last(), false);
-            QVERIFY2(errorsText().contains(QStringLiteral("is no longer there")), qPrintable(errorsText()));
+            QVERIFY2(
+                errorsText().contains(QStringLiteral("The sync folder \"%1\" is no longer there").arg(root)),
+                qPrintable(errorsText()));
             QVERIFY(!errorsText().contains(QStringLiteral("write access")));
             QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::DelayedFollowUp);
             QCOMPARE(scenario.server().journal().count("PROPFIND"), 0);

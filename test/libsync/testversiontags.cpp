@@ -125,30 +125,51 @@ private slots:
         QCOMPARE(scenario.server().journal().count("GET", fileGets(QStringLiteral("A/new\\.txt"))), 1);
     }
 
-    // A journal that an earlier version wrote keeps a weak tag's marker and quotes: read now,
-    // the row is the version the server lists, and the upgrade fetches nothing.
+    // A journal that an earlier version wrote keeps a tag in the form that version gave it: a
+    // weak tag's marker and quotes, a gzip marker without quotes, an unclosed quote. Read now, the
+    // row is the version the server lists, and the upgrade fetches nothing.
     void journalRowOfAnEarlierVersion_data()
     {
+        QTest::addColumn<QByteArray>(
+            "listed"); // the listing's getetag; "%" is the opaque value; empty: the server's own
         QTest::addColumn<QByteArray>("stored"); // "%" is the opaque value
-        QTest::newRow("weak") << QByteArray("W/\"%\"");
-        QTest::newRow("weak, gzip-marked") << QByteArray("W/\"%-gzip\"");
+        QTest::newRow("weak") << QByteArray() << QByteArray("W/\"%\"");
+        QTest::newRow("weak, gzip-marked") << QByteArray() << QByteArray("W/\"%-gzip\"");
+        QTest::newRow("bare gzip-marked listing, kept whole") << QByteArray("%-gzip") << QByteArray("%-gzip");
+        QTest::newRow("two gzip markers, one dropped")
+            << QByteArray("\"%-gzip-gzip\"") << QByteArray("%-gzip");
+        QTest::newRow("unclosed quote, kept whole") << QByteArray("\"%-gzip") << QByteArray("\"%-gzip");
+        QTest::newRow("nested quotes, kept whole") << QByteArray("\"\"%\"\"") << QByteArray("\"\"%\"\"");
+        QTest::newRow("nested quotes, one pair dropped") << QByteArray("\"\"%\"\"") << QByteArray("\"%\"");
     }
     void journalRowOfAnEarlierVersion()
     {
+        QFETCH(QByteArray, listed);
         QFETCH(QByteArray, stored);
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("top.txt")}));
         for (const QByteArray &path : {QByteArray("A"), QByteArray("A/a.txt"), QByteArray("top.txt")}) {
+            TestServer::ServerNode *node = scenario.tree().find(path);
+            QVERIFY(node);
+            if (!listed.isEmpty())
+                scenario.tree().setProperty(node, davNamespaceC, "getetag", spelled(listed, node->etag));
             SyncJournalFileRecord record;
             QVERIFY(scenario.journal().getFileRecord(path, &record) && record.isValid());
-            record._etag = spelled(stored, scenario.tree().find(path)->etag);
+            record._etag = spelled(stored, node->etag);
             QVERIFY(scenario.journal().setFileRecord(record));
         }
         scenario.journal().close();
 
         auto engine = makeEngine(scenario);
         SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QCOMPARE(changes(recorder), QStringList());
+        QCOMPARE(scenario.server().journal().count("GET"), 0);
+        // The rows as this version wrote them read as the version listed too: the next run
+        // fetches nothing either.
+        recorder.clear();
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
         QCOMPARE(changes(recorder), QStringList());
@@ -196,10 +217,22 @@ private slots:
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
         QCOMPARE(readFile(scenario.localPath(QStringLiteral("big.bin"))), content);
+        // Two requests, the cut one and the resumed one. The network library may send a request
+        // whose connection broke in its body once more by itself before the job has ended it:
+        // that is the same request again, under its one request id.
         const auto gets = scenario.server().journal().matching("GET", path);
-        QCOMPARE(gets.size(), 2);
-        QVERIFY2(gets.last().headers.value("Range").startsWith("bytes="), gets.last().headers.value("Range"));
-        QVERIFY(gets.last().headers.value("Range") != "bytes=0-");
+        QList<QByteArray> requests;
+        for (const auto &get : gets) {
+            if (!requests.contains(get.headers.value("X-Request-ID")))
+                requests.append(get.headers.value("X-Request-ID"));
+        }
+        QCOMPARE(requests.size(), 2);
+        for (const auto &get : gets) {
+            if (get.headers.value("X-Request-ID") != requests.last())
+                continue;
+            const QByteArray range = get.headers.value("Range");
+            QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
+        }
     }
 };
 

@@ -91,12 +91,15 @@ RowLayout {
             objectName: "activityIcon"
             readonly property int badgeSize: thumbnailItem.width * 0.4
 
+            // Placed by x and y, never by anchors: anchors switched on and off with the thumbnail
+            // are set and unset in no fixed order, and for a moment hold both edges, which sizes
+            // the badge to the whole icon and keeps it so in a row the list reuses.
             width: thumbnailItem.hasThumbnail ? badgeSize : thumbnailItem.imageWidth
             height: thumbnailItem.hasThumbnail ? badgeSize : thumbnailItem.imageHeight * 0.9
-            anchors.verticalCenter: thumbnailItem.hasThumbnail ? undefined : parent.verticalCenter
-            anchors.left: thumbnailItem.hasThumbnail ? undefined : parent.left
-            anchors.right: thumbnailItem.hasThumbnail ? parent.right : undefined
-            anchors.bottom: thumbnailItem.hasThumbnail ? parent.bottom : undefined
+            // A badge in the thumbnail's lower right corner; the icon alone at the left, centred
+            // in height.
+            x: thumbnailItem.hasThumbnail ? thumbnailItem.width - width : 0
+            y: thumbnailItem.hasThumbnail ? thumbnailItem.height - height : (thumbnailItem.height - height) / 2
             cache: true
             mipmap: true
             fillMode: Image.PreserveAspectFit
