@@ -118,9 +118,25 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
     // unclaimed temporaries cannot have seen those below it.
     if (info.isDir() && !info.isSymLink())
         removeDownloadTemporariesBelow(root, relative);
+    // A file goes only while it is the one the journal knows as synced: one saved anew since
+    // discovery looked is kept and uploaded, as a removal without the trash keeps it.
+    HalvanePropagator *const p = propagator();
+    const auto maySync = [p, &relative, this](const struct stat &entry) {
+        return p->localEntryIsSynced(
+                   relative, entry, relative == _item->_file ? _item->_originalFile : QString())
+            || p->localEntryIsAsMovedRecord(entry, _recordsBeforeMove.value(relative));
+    };
     QString error;
+    bool kept = false;
     if (!filename.startsWith(root)
-        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), &error)) {
+        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), maySync, &error, &kept)) {
+        if (kept) {
+            qCWarning(lcPropagateLocalRemove)
+                << "keeping" << filename << "out of the trash: it differs from its journal record";
+            _kept.append(filename);
+            forgetKeptEntry(filename);
+            return false;
+        }
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
         ++_failures;
         return false;
@@ -167,7 +183,9 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     QStringList toTrash = _filesToMoveToTrash.values();
     toTrash.sort();
     for (const QString &entry : std::as_const(toTrash)) {
-        if (!entry.startsWith(absolute + QLatin1Char('/')) || moveEntryToTrash(entry))
+        const qsizetype keptBefore = _kept.size();
+        if (!entry.startsWith(absolute + QLatin1Char('/')) || moveEntryToTrash(entry)
+            || _kept.size() > keptBefore)
             continue;
         --_failures;
         _trashRefused = true;
