@@ -138,11 +138,11 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // link as the entry goes as the link.
     TOLVARY_REZOD_EXPORT bool moveToTrashBelow(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
-    // moveToTrashBelow of a file or link only when mayTrash takes it, judged by its lstat through
-    // its folder's handle: what the move took to the trash is checked there against what was
-    // judged, and one that is another entry than that, and that mayTrash does not take either, is
-    // put back (errno ESTALE). *kept says whether the entry stays for the judge. A folder goes whole,
-    // unjudged.
+    // moveToTrashBelow only when mayTrash takes the entry, judged by its lstat through its
+    // folder's handle (a folder too, so a judge of a file's keeps a folder put at its name): what
+    // the move took to the trash is checked there against what was judged, and one that is
+    // another entry than that, and that mayTrash does not take either, is put back (errno
+    // ESTALE). *kept says whether the entry stays for the judge.
     TOLVARY_REZOD_EXPORT bool moveToTrashBelow(const QString &root, const QByteArray &relativePath,
         const std::function<bool(const struct stat &info)> &mayTrash, QString *errorString = nullptr,
         bool *kept = nullptr);

@@ -693,7 +693,7 @@ namespace FileSystem {
         struct stat info;
         if (!openEntry(root, relativePath, &parent, &info, errorString))
             return false;
-        const bool judged = mayTrash && !S_ISDIR(info.st_mode);
+        const bool judged = bool(mayTrash);
         if (judged && !mayTrash(info)) {
             qCInfo(lcFileSystem) << "Keeping" << relativePath << "below" << root << "out of the trash";
             if (kept)

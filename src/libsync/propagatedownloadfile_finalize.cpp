@@ -343,7 +343,7 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
     }
 
-    struct stat previous;
+    struct stat previous = {};
     const bool previousEntryExists = folder.stat(relative, &previous);
     bool previousFileExists =
         previousEntryExists && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
@@ -387,7 +387,7 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
         }
         // The copy takes only the file discovery saw: another at its name now was saved since,
         // or came with a folder exchanged for this one, and stays for the next run to judge.
-        if (_item->_inode != 0 && !S_ISDIR(compared.st_mode)
+        if (_item->_inode != 0 && previousEntryExists && !S_ISDIR(compared.st_mode)
             && (quint64(compared.st_ino) != _item->_inode
                 || (_item->_device != 0 && quint64(compared.st_dev) != _item->_device))) {
             propagator()->_followUpSyncNeeded = true;

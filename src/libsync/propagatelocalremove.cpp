@@ -119,17 +119,20 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
     if (info.isDir() && !info.isSymLink())
         removeDownloadTemporariesBelow(root, relative);
     // A file goes only while it is the one the journal knows as synced: one saved anew since
-    // discovery looked is kept and uploaded, as a removal without the trash keeps it.
+    // discovery looked, or a folder put at its name, is kept and uploaded, as a removal without
+    // the trash keeps it. A folder goes whole.
     HalvanePropagator *const p = propagator();
-    const auto maySync = [p, &relative, this](const struct stat &entry) {
-        return p->localEntryIsSynced(
-                   relative, entry, relative == _item->_file ? _item->_originalFile : QString())
+    const bool isItem = relative == _item->_file;
+    const bool isFolder = isItem ? _item->isDirectory() : info.isDir() && !info.isSymLink();
+    const auto maySync = [p, &relative, isItem, this](const struct stat &entry) {
+        return p->localEntryIsSynced(relative, entry, isItem ? _item->_originalFile : QString())
             || p->localEntryIsAsMovedRecord(entry, _recordsBeforeMove.value(relative));
     };
     QString error;
     bool kept = false;
     if (!filename.startsWith(root)
-        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), maySync, &error, &kept)) {
+        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative),
+            isFolder ? std::function<bool(const struct stat &)>() : maySync, &error, &kept)) {
         if (kept) {
             qCWarning(lcPropagateLocalRemove)
                 << "keeping" << filename << "out of the trash: it differs from its journal record";

@@ -291,46 +291,68 @@ private slots:
         QVERIFY(inside.values().contains(serverBytes));
     }
 
-    // A file judged removable and saved anew by a person meanwhile stays, with its new bytes: in
-    // the removal's judge, in a removal to the trash, after discovery and before the trash takes
-    // it, and at a dehydration.
-    void fileSavedAnewAfterTheLookStays_data()
+    // A file judged removable and changed by a person meanwhile stays, with its new bytes: in the
+    // removal's judge, in a removal to the trash, after discovery and before the trash takes it,
+    // and at a dehydration. The person saves a new file at the name, rewrites the file in place,
+    // or puts a folder there.
+    void fileChangedAfterTheLookStays_data()
     {
         QTest::addColumn<QString>("act");
-        QTest::newRow("removal, saved inside the judge") << "removal";
-        QTest::newRow("trash, saved inside the judge") << "trash";
-        QTest::newRow("trash job, saved after discovery") << "trash job";
-        QTest::newRow("dehydration, saved after the look") << "dehydration";
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"saved anew", "rewritten in place"}) {
+            for (const char *act :
+                {"removal, in the judge", "trash, in the judge", "trash job", "dehydration"})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(act), QLatin1String(change))))
+                    << QString::fromLatin1(act) << QString::fromLatin1(change);
+        }
+        QTest::newRow("trash job, a folder put at its name") << "trash job"
+                                                             << "folder";
     }
 
-    void fileSavedAnewAfterTheLookStays()
+    void fileChangedAfterTheLookStays()
     {
         QFETCH(QString, act);
+        QFETCH(QString, change);
         TemporaryTrash trash;
         QVERIFY(trash.isValid());
         PropagationFixture run;
         QVERIFY(run.makeDirectory(QStringLiteral("d")));
         const QString file = run.localFile(QStringLiteral("d/r.txt"));
-        QVERIFY(writeFile(file, "synced bytes") && setTime(file, localMtime));
+        const QByteArray syncedBytes("synced bytes");
+        QVERIFY(writeFile(file, syncedBytes) && setTime(file, localMtime));
         QVERIFY(run.recordLocal(QStringLiteral("d/r.txt")));
         const ino_t synced = inodeOf(file);
         const QString root = run.localPath();
         const QByteArray relative("d/r.txt");
-        // The judge takes the synced file only, and a person saves anew at its first look.
-        bool saved = false;
+        const auto changeIt = [&] {
+            if (change == QLatin1String("saved anew"))
+                return saveAnew(file, savedAnew);
+            if (change == QLatin1String("rewritten in place")) {
+                QFile inPlace(file);
+                return inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && inPlace.write(savedAnew) == savedAnew.size();
+            }
+            return QFile::remove(file) && QDir().mkpath(file)
+                && writeFile(file + QStringLiteral("/inner.txt"), savedAnew);
+        };
+        // The judge takes the synced file only, as the journal knows it; the person changes it at
+        // the judge's first look.
+        bool changed = false;
         const auto judge = [&](const struct stat &info) {
-            if (!saved) {
-                saved = saveAnew(file, savedAnew);
+            if (!changed) {
+                changed = changeIt();
                 return true;
             }
-            return info.st_ino == synced;
+            return S_ISREG(info.st_mode) && info.st_ino == synced && info.st_size == syncedBytes.size()
+                && info.st_mtime == localMtime;
         };
         bool gone = true;
-        if (act == QLatin1String("removal")) {
+        if (act == QLatin1String("removal, in the judge")) {
             FileSystem::RemovalHooks hooks;
             hooks.mayRemove = [&judge](const QByteArray &, const struct stat &info) { return judge(info); };
             gone = FileSystem::removeBelow(root, relative, hooks);
-        } else if (act == QLatin1String("trash")) {
+        } else if (act == QLatin1String("trash, in the judge")) {
             bool kept = false;
             gone = FileSystem::moveToTrashBelow(root, relative, judge, nullptr, &kept);
             QVERIFY(kept);
@@ -338,8 +360,7 @@ private slots:
             SyncOptions options;
             options._moveFilesToTrash = true;
             run.propagator().setSyncOptions(options);
-            QVERIFY(saveAnew(file, savedAnew));
-            saved = true;
+            QVERIFY(changed = changeIt());
             QVERIFY(run.run({PropagationFixture::item(
                 QStringLiteral("d/r.txt"), ItemTypeFile, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down)}));
             QCOMPARE(run.completedItem(QStringLiteral("d/r.txt"))->_status, SyncFileItem::SoftError);
@@ -352,20 +373,22 @@ private slots:
             item._renameTarget = QStringLiteral("d/r.txt") + vfs->fileSuffix();
             item._type = ItemTypeVirtualFileDehydration;
             item._modtime = localMtime;
-            item._size = QByteArray("synced bytes").size();
+            item._size = syncedBytes.size();
             item._previousSize = item._size;
             item._previousModtime = localMtime;
-            // The look found the file unchanged; the person saves it anew before the act.
+            // The look found the file unchanged; the person changes it before the act.
             QVERIFY(FileSystem::verifyFileUnchangedBelow(
                 root, relative, item._previousSize, item._previousModtime));
-            QVERIFY(saveAnew(file, savedAnew));
-            saved = true;
+            QVERIFY(changed = changeIt());
             gone = bool(vfs->dehydratePlaceholder(item));
             QVERIFY(!QFileInfo::exists(root + item._renameTarget));
         }
-        QVERIFY(saved);
+        QVERIFY(changed);
         QVERIFY(!gone);
-        QCOMPARE(readFile(file), savedAnew);
+        if (change == QLatin1String("folder"))
+            QCOMPARE(readFile(file + QStringLiteral("/inner.txt")), savedAnew);
+        else
+            QCOMPARE(readFile(file), savedAnew);
         QVERIFY(!QFileInfo::exists(trash.trashedPath(QStringLiteral("r.txt"))));
         // Nothing of the act's own is left beside it.
         QCOMPARE(QDir(run.localFile(QStringLiteral("d")))
