@@ -118,21 +118,27 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
     // unclaimed temporaries cannot have seen those below it.
     if (info.isDir() && !info.isSymLink())
         removeDownloadTemporariesBelow(root, relative);
-    // A file goes only while it is the one the journal knows as synced: one saved anew since
-    // discovery looked, or a folder put at its name, is kept and uploaded, as a removal without
-    // the trash keeps it. A folder goes whole.
+    // The item's file goes only while it is the one the journal knows as synced: one saved anew
+    // since discovery looked, or a folder put at its name, is kept and uploaded, as a removal
+    // without the trash keeps it. An entry discovery chose for the trash although unsynced goes
+    // while it is the one discovery saw. A folder goes whole, and so do the entries of a folder
+    // that discovery named for the trash by path alone.
     HalvanePropagator *const p = propagator();
-    const bool isItem = relative == _item->_file;
-    const bool isFolder = isItem ? _item->isDirectory() : info.isDir() && !info.isSymLink();
-    const auto maySync = [p, &relative, isItem, this](const struct stat &entry) {
-        return p->localEntryIsSynced(relative, entry, isItem ? _item->_originalFile : QString())
-            || p->localEntryIsAsMovedRecord(entry, _recordsBeforeMove.value(relative));
-    };
+    std::function<bool(const struct stat &)> judge;
+    if (relative == _item->_file && !_item->isDirectory()) {
+        if (_item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
+            judge = FileSystem::isEntryOf(_item->_device, _item->_inode);
+        } else {
+            judge = [p, &relative, this](const struct stat &entry) {
+                return p->localEntryIsSynced(relative, entry, _item->_originalFile)
+                    || p->localEntryIsAsMovedRecord(entry, _recordsBeforeMove.value(relative));
+            };
+        }
+    }
     QString error;
     bool kept = false;
     if (!filename.startsWith(root)
-        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative),
-            isFolder ? std::function<bool(const struct stat &)>() : maySync, &error, &kept)) {
+        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), judge, &error, &kept)) {
         if (kept) {
             qCWarning(lcPropagateLocalRemove)
                 << "keeping" << filename << "out of the trash: it differs from its journal record";
