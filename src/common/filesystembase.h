@@ -138,6 +138,14 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // link as the entry goes as the link.
     TOLVARY_REZOD_EXPORT bool moveToTrashBelow(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+    // moveToTrashBelow only when mayTrash takes the entry, judged by its lstat through its
+    // folder's handle (a folder too, so a judge of a file's keeps a folder put at its name): what
+    // the move took to the trash is checked there against what was judged, and one that is
+    // another entry than that, and that mayTrash does not take either, is put back (errno
+    // ESTALE). *kept says whether the entry stays for the judge.
+    TOLVARY_REZOD_EXPORT bool moveToTrashBelow(const QString &root, const QByteArray &relativePath,
+        const std::function<bool(const struct stat &info)> &mayTrash, QString *errorString = nullptr,
+        bool *kept = nullptr);
 
     // Whether a rename may take the place of an entry that stands at the target.
     enum class RenameTarget {
@@ -147,9 +155,14 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
     // Renames one entry: replacing what the target names as rename(2) does, or failing with
     // EEXIST when keeping it. The two roots may differ (they must lie on one file system).
+    // With isJudged, the entry the rename moved is looked at by its lstat at its new name and
+    // moved back unless isJudged takes it (a check of the device and inode a look saw before):
+    // whatever another program put at the old name meanwhile stays there, and the call fails
+    // with ESTALE.
     TOLVARY_REZOD_EXPORT bool renameBelow(const QString &fromRoot, const QByteArray &from,
         const QString &toRoot, const QByteArray &to, QString *errorString = nullptr,
-        RenameTarget target = RenameTarget::Replace);
+        RenameTarget target = RenameTarget::Replace,
+        const std::function<bool(const struct stat &moved)> &isJudged = nullptr);
 
     // Runs act with a handle of the entry's parent and the entry's name, the parent reached as
     // above; act changes the entry relative to them without following a link as the entry
@@ -168,6 +181,14 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // not the entry itself is one.
     TOLVARY_REZOD_EXPORT bool existsBelowWithoutLink(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // The first step of a path's spelling that is a link below root, as the cleaned path of the
+    // components up to it; empty when there is none. The components are taken one after the other
+    // as the kernel takes them, ".." included, each looked at beneath the handle of the folder the
+    // walk has reached from root's: one walk, in time and memory in proportion to the spelling's
+    // length. Steps above or beside root are not looked at; a spelling that is no absolute path
+    // reaches none below it.
+    TOLVARY_REZOD_EXPORT QString firstLinkBelow(const QString &root, const QString &spelling);
 
     // Opens the entry as open(2) would with these flags (O_RDONLY, O_WRONLY | O_CREAT | O_EXCL,
     // O_RDWR, O_DIRECTORY, ...); O_NOFOLLOW and O_CLOEXEC are always added, so a link as the entry
@@ -224,9 +245,15 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // with what stands there, which is looked at once out of the way and put back unless it is a
     // regular file, so no moment of a race lets another kind be replaced. *made says whether the
     // new file was made, so that a failure after it was is told from one before.
+    // With mayReplace (RegularFileOnly only), the regular file exchanged out of the way is
+    // replaced only when mayReplace takes its lstat, else it goes back (errno ESTALE): the entry
+    // judged before, not one saved at the name since. A modificationTime above 0 is given to the
+    // new file before it takes the name.
     TOLVARY_REZOD_EXPORT bool replaceFileBelow(const QString &root, const QByteArray &relativePath,
         const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr,
-        ReplaceExisting existing = ReplaceExisting::AnyEntry);
+        ReplaceExisting existing = ReplaceExisting::AnyEntry,
+        const std::function<bool(const struct stat &standing)> &mayReplace = nullptr,
+        time_t modificationTime = 0);
 
     // The sync folders this process holds, for placeOf and the *Below functions: a root is listed
     // while a registration of it lives (each sync engine holds one for its folder). The
@@ -345,7 +372,8 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
             QString *errorString = nullptr, bool *applied = nullptr) const;
         bool removeFile(const QByteArray &relativePath, QString *errorString = nullptr) const;
         bool rename(const QByteArray &from, const QByteArray &to, QString *errorString = nullptr,
-            RenameTarget target = RenameTarget::Replace) const;
+            RenameTarget target = RenameTarget::Replace,
+            const std::function<bool(const struct stat &moved)> &isJudged = nullptr) const;
 
     private:
         void close();

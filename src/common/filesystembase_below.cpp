@@ -415,6 +415,101 @@ namespace FileSystem {
             return error == 0 || fail(errorString, root, relative, error);
         }
 
+        // Whether two looks saw one entry unchanged: the same inode, kind, size and time.
+        bool sameEntry(const struct stat &a, const struct stat &b)
+        {
+            return a.st_dev == b.st_dev && a.st_ino == b.st_ino
+                && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_size == b.st_size
+                && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+        }
+
+        // A free name of the program's own in dir, for an entry moved aside there.
+        QByteArray asideName()
+        {
+            return ".~aside-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        }
+
+        // Puts an entry moved aside back at its name; one that a third program took meanwhile
+        // stays, and the moved one is left under its own name, logged, rather than replace it.
+        void putBack(int dir, const QByteArray &aside, const QByteArray &name, const QString &root,
+            const QByteArray &relative)
+        {
+            if (::renameat2(dir, aside.constData(), dir, name.constData(), RENAME_NOREPLACE) != 0)
+                qCWarning(lcFileSystem)
+                    << "Could not put" << relative << "below" << root << "back; it is kept beside it as"
+                    << aside << ":" << qt_error_string(errno);
+        }
+
+        // Renames name of dir to target of targetDir; with isJudged, the entry moved is looked at
+        // at its new name and moved back unless it is the one judged. Always false on failure,
+        // errno set (ESTALE for another entry than judged).
+        bool renameJudgedAt(int dir, const QByteArray &name, int targetDir, const QByteArray &target,
+            RenameTarget keep, const std::function<bool(const struct stat &moved)> &isJudged,
+            const QString &root, const QByteArray &relative, QString *errorString)
+        {
+            // Moving a judged entry back needs its new name free of anything else meanwhile.
+            const unsigned int flags = keep == RenameTarget::KeepExisting || isJudged ? RENAME_NOREPLACE : 0;
+            if (isJudged && keep == RenameTarget::Replace) {
+                // The rename may replace what the target names: the entry first moves aside, is
+                // checked there, and only then takes the target's place.
+                const QByteArray aside = asideName();
+                if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) != 0)
+                    return fail(errorString, root, relative, errno);
+                struct stat moved;
+                if (::fstatat(dir, aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || !isJudged(moved)) {
+                    putBack(dir, aside, name, root, relative);
+                    return refuseOtherFile(errorString, root, relative);
+                }
+                if (::renameat2(dir, aside.constData(), targetDir, target.constData(), 0) != 0) {
+                    const int error = errno;
+                    putBack(dir, aside, name, root, relative);
+                    return fail(errorString, root, relative, error);
+                }
+                return true;
+            }
+            if (::renameat2(dir, name.constData(), targetDir, target.constData(), flags) != 0)
+                return fail(errorString, root, relative, errno);
+            struct stat moved;
+            if (!isJudged
+                || (::fstatat(targetDir, target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0
+                    && isJudged(moved)))
+                return true;
+            if (::renameat2(targetDir, target.constData(), dir, name.constData(), RENAME_NOREPLACE) != 0)
+                qCWarning(lcFileSystem) << "Could not move" << target << "back to" << relative << "below"
+                                        << root << ":" << qt_error_string(errno);
+            return refuseOtherFile(errorString, root, relative);
+        }
+
+        // No call removes a file by its inode: the entry judged is moved aside under a name of
+        // the program's own in its folder, where no other program's save can reach it by name,
+        // and goes only when it is what the judge saw, or what the judge takes when asked again.
+        // Anything else goes back, kept. An entry gone meanwhile counts as removed.
+        bool removeJudgedAt(int dir, const QByteArray &name, const QByteArray &relative,
+            const struct stat &judged, const Removal &removal)
+        {
+            const QByteArray aside = asideName();
+            if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) != 0) {
+                if (errno == ENOENT)
+                    return removal.removed(relative, false);
+                return fail(removal.errorString, removal.root, relative, errno);
+            }
+            struct stat moved;
+            const bool seen = ::fstatat(dir, aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!seen || S_ISDIR(moved.st_mode)
+                || (!sameEntry(moved, judged) && !removal.hooks.mayRemove(relative, moved))) {
+                qCInfo(lcFileSystem) << "Keeping" << relative << "below" << removal.root
+                                     << ": it changed since it was judged";
+                putBack(dir, aside, name, removal.root, relative);
+                return false;
+            }
+            if (::unlinkat(dir, aside.constData(), 0) != 0 && errno != ENOENT) {
+                const int error = errno;
+                putBack(dir, aside, name, removal.root, relative);
+                return fail(removal.errorString, removal.root, relative, error);
+            }
+            return removal.removed(relative, false);
+        }
+
         // Removes one entry of the directory: a directory with its contents, anything else (a link
         // too) as one entry once judged. An entry already gone counts as removed, and is told so.
         bool removeEntryAt(
@@ -428,9 +523,12 @@ namespace FileSystem {
             }
             if (S_ISDIR(info.st_mode))
                 return removeDirectoryAt(dir, name, relative, removal);
-            if (removal.hooks.mayRemove && !removal.hooks.mayRemove(relative, info)) {
-                qCInfo(lcFileSystem) << "Keeping" << relative << "below" << removal.root;
-                return false;
+            if (removal.hooks.mayRemove) {
+                if (!removal.hooks.mayRemove(relative, info)) {
+                    qCInfo(lcFileSystem) << "Keeping" << relative << "below" << removal.root;
+                    return false;
+                }
+                return removeJudgedAt(dir, name, relative, info, removal);
             }
             if (::unlinkat(dir, name.constData(), 0) != 0) {
                 if (errno != ENOENT)
@@ -583,10 +681,25 @@ namespace FileSystem {
 
     bool moveToTrashBelow(const QString &root, const QByteArray &relativePath, QString *errorString)
     {
+        return moveToTrashBelow(root, relativePath, nullptr, errorString);
+    }
+
+    bool moveToTrashBelow(const QString &root, const QByteArray &relativePath,
+        const std::function<bool(const struct stat &info)> &mayTrash, QString *errorString, bool *kept)
+    {
+        if (kept)
+            *kept = false;
         Parent parent;
         struct stat info;
         if (!openEntry(root, relativePath, &parent, &info, errorString))
             return false;
+        const bool judged = bool(mayTrash);
+        if (judged && !mayTrash(info)) {
+            qCInfo(lcFileSystem) << "Keeping" << relativePath << "below" << root << "out of the trash";
+            if (kept)
+                *kept = true;
+            return false;
+        }
         Trash trash;
         QString refused;
         if (!openTrashFor(info.st_dev, root, &trash, &refused)) {
@@ -630,23 +743,38 @@ namespace FileSystem {
             ::unlinkat(trash.info.fd(), QByteArray(trashedName + ".trashinfo").constData(), 0);
             return fail(errorString, root, relativePath, error);
         }
+        // The rename took whatever stood at the name by then: in the trash, a place of the
+        // program's own, it is checked against what was judged, and goes back unless it is that.
+        struct stat trashed;
+        const bool seen =
+            ::fstatat(trash.files.fd(), trashedName.constData(), &trashed, AT_SYMLINK_NOFOLLOW) == 0;
+        if (judged
+            && (!seen || (!sameEntry(trashed, info) && (S_ISDIR(trashed.st_mode) || !mayTrash(trashed))))) {
+            if (kept)
+                *kept = true;
+            if (::renameat2(trash.files.fd(), trashedName.constData(), parent.dir.fd(),
+                    parent.name.constData(), RENAME_NOREPLACE)
+                == 0)
+                ::unlinkat(trash.info.fd(), QByteArray(trashedName + ".trashinfo").constData(), 0);
+            else
+                qCWarning(lcFileSystem) << "Could not put" << relativePath << "below" << root
+                                        << "back from the trash, where it stays:" << qt_error_string(errno);
+            return refuseOtherFile(errorString, root, relativePath);
+        }
         return true;
     }
 
     bool renameBelow(const QString &fromRoot, const QByteArray &from, const QString &toRoot,
-        const QByteArray &to, QString *errorString, RenameTarget target)
+        const QByteArray &to, QString *errorString, RenameTarget target,
+        const std::function<bool(const struct stat &moved)> &isJudged)
     {
         Parent source;
         Parent destination;
         if (!openParent(fromRoot, from, &source, errorString)
             || !openParent(toRoot, to, &destination, errorString))
             return false;
-        const unsigned int flags = target == RenameTarget::KeepExisting ? RENAME_NOREPLACE : 0;
-        if (::renameat2(source.dir.fd(), source.name.constData(), destination.dir.fd(),
-                destination.name.constData(), flags)
-            != 0)
-            return fail(errorString, fromRoot, from, errno);
-        return true;
+        return renameJudgedAt(source.dir.fd(), source.name, destination.dir.fd(), destination.name, target,
+            isJudged, fromRoot, from, errorString);
     }
 
     bool actBelow(const QString &root, const QByteArray &relativePath,
@@ -681,6 +809,80 @@ namespace FileSystem {
         if (S_ISLNK(info.st_mode))
             return fail(errorString, root, relativePath, ELOOP);
         return true;
+    }
+
+    QString firstLinkBelow(const QString &root, const QString &spelling)
+    {
+        if (!spelling.startsWith(QLatin1Char('/')) || !root.startsWith(QLatin1Char('/')))
+            return {};
+        QList<QStringView> rootParts;
+        for (const QStringView part : QStringView(root).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            rootParts.append(part);
+        // The cleaned components so far, and how many of the first ones are root's.
+        QList<QStringView> steps;
+        qsizetype matched = 0;
+        const auto depth = [&] {
+            return matched == rootParts.size() ? steps.size() - rootParts.size() : qsizetype(-1);
+        };
+        Handle rootDir;
+        // The folder reached, at reachedDepth below root (0: root itself, then rootDir holds it);
+        // -1 once a step on the way is no folder or the walk is not below root.
+        Handle reached;
+        qsizetype reachedDepth = -1;
+        const auto at = [&] { return reachedDepth == 0 ? rootDir.fd() : reached.fd(); };
+        for (const QStringView part : QStringView(spelling).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                if (steps.isEmpty())
+                    continue;
+                const qsizetype from = depth();
+                steps.removeLast();
+                matched = qMin(matched, steps.size());
+                if (from == 1 && reachedDepth == 1) {
+                    reachedDepth = 0;
+                } else if (from > 1 && reachedDepth == from) {
+                    // The folder reached was no link, so its ".." is the step before.
+                    reached = Handle(::openat(reached.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    reachedDepth = reached.isValid() ? from - 1 : -1;
+                } else if (from <= 0) {
+                    reachedDepth = -1;
+                }
+                continue;
+            }
+            const qsizetype from = depth();
+            if (matched == steps.size() && matched < rootParts.size() && part == rootParts.at(matched))
+                ++matched;
+            steps.append(part);
+            if (from < 0) {
+                if (depth() == 0) {
+                    if (!rootDir.isValid())
+                        rootDir = openRoot(root, nullptr);
+                    reachedDepth = rootDir.isValid() ? 0 : -1;
+                }
+                continue;
+            }
+            // Below a step that is missing or no folder, nothing can be a link.
+            if (reachedDepth != from)
+                continue;
+            const QByteArray name = QFile::encodeName(part.toString());
+            struct stat info;
+            const bool seen = ::fstatat(at(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            if (seen && S_ISLNK(info.st_mode)) {
+                QString path;
+                for (const QStringView step : std::as_const(steps))
+                    path += QLatin1Char('/') + step;
+                return path;
+            }
+            if (!seen || !S_ISDIR(info.st_mode)) {
+                reachedDepth = -1;
+                continue;
+            }
+            Handle next(::openat(at(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            reachedDepth = next.isValid() ? from + 1 : -1;
+            reached = std::move(next);
+        }
+        return {};
     }
 
     int openBelow(
@@ -950,15 +1152,13 @@ namespace FileSystem {
             _folder, entryName(relativePath), relativePath, Removal{hooks, _root, errorString});
     }
 
-    bool FolderBelow::rename(
-        const QByteArray &from, const QByteArray &to, QString *errorString, RenameTarget target) const
+    bool FolderBelow::rename(const QByteArray &from, const QByteArray &to, QString *errorString,
+        RenameTarget target, const std::function<bool(const struct stat &moved)> &isJudged) const
     {
         if (!holds(from) || !holds(to))
-            return renameBelow(_root, from, _root, to, errorString, target);
-        const unsigned int flags = target == RenameTarget::KeepExisting ? RENAME_NOREPLACE : 0;
-        if (::renameat2(_folder, entryName(from).constData(), _folder, entryName(to).constData(), flags) != 0)
-            return fail(errorString, _root, from, errno);
-        return true;
+            return renameBelow(_root, from, _root, to, errorString, target, isJudged);
+        return renameJudgedAt(
+            _folder, entryName(from), _folder, entryName(to), target, isJudged, _root, from, errorString);
     }
 
     namespace {
@@ -968,7 +1168,8 @@ namespace FileSystem {
         // looked at by its own lstat, so a link or a FIFO put there at any moment is never
         // replaced: it goes back.
         bool putOverRegularFile(int dir, const QByteArray &temporary, const QByteArray &name,
-            const QString &root, const QByteArray &relative, QString *errorString)
+            const QString &root, const QByteArray &relative, QString *errorString,
+            const std::function<bool(const struct stat &standing)> &mayReplace)
         {
             // A name freed and taken again between two steps starts the round anew, a few times.
             for (int attempt = 0; attempt < 8; ++attempt) {
@@ -986,6 +1187,8 @@ namespace FileSystem {
                     if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
                         && !S_ISREG(info.st_mode))
                         return refuseNoFile(errorString, root, relative, info.st_mode);
+                    if (mayReplace && !mayReplace(info))
+                        return refuseOtherFile(errorString, root, relative);
                     if (::renameat2(dir, temporary.constData(), dir, name.constData(), 0) != 0)
                         return fail(errorString, root, relative, errno);
                     return true;
@@ -995,7 +1198,7 @@ namespace FileSystem {
                     // Taken away by someone else meanwhile: the new file stands in its place.
                     if (errno == ENOENT)
                         return true;
-                } else if (S_ISREG(info.st_mode)) {
+                } else if (S_ISREG(info.st_mode) && (!mayReplace || mayReplace(info))) {
                     ::unlinkat(dir, temporary.constData(), 0);
                     return true;
                 }
@@ -1006,6 +1209,8 @@ namespace FileSystem {
                                             << "back; it is at" << temporary << "beside";
                     return fail(errorString, root, relative, error);
                 }
+                if (S_ISREG(type))
+                    return refuseOtherFile(errorString, root, relative);
                 return refuseNoFile(errorString, root, relative, type);
             }
             return fail(errorString, root, relative, EAGAIN);
@@ -1014,7 +1219,8 @@ namespace FileSystem {
     } // namespace
 
     bool replaceFileBelow(const QString &root, const QByteArray &relativePath, const QByteArray &content,
-        mode_t mode, QString *errorString, bool *made, ReplaceExisting existing)
+        mode_t mode, QString *errorString, bool *made, ReplaceExisting existing,
+        const std::function<bool(const struct stat &standing)> &mayReplace, time_t modificationTime)
     {
         if (made)
             *made = false;
@@ -1043,25 +1249,36 @@ namespace FileSystem {
             written += step;
         }
         errno = EIO;
-        if (written != content.size() || ::fsync(out.fd()) != 0) {
+        const struct timespec times[2] = {{modificationTime, 0}, {modificationTime, 0}};
+        if (written != content.size() || (modificationTime > 0 && ::futimens(out.fd(), times) != 0)
+            || ::fsync(out.fd()) != 0) {
             const int error = errno;
             ::unlinkat(parent.dir.fd(), temporary.constData(), 0);
             return fail(errorString, root, relativePath, error);
         }
         const bool placed = existing == ReplaceExisting::RegularFileOnly
-            ? putOverRegularFile(parent.dir.fd(), temporary, parent.name, root, relativePath, errorString)
+            ? putOverRegularFile(
+                parent.dir.fd(), temporary, parent.name, root, relativePath, errorString, mayReplace)
             : (::renameat2(
                    parent.dir.fd(), temporary.constData(), parent.dir.fd(), parent.name.constData(), 0)
                     == 0
                 || fail(errorString, root, relativePath, errno));
         if (!placed) {
             // The new file goes, or the regular file a racing rename brought under its name in its
-            // stead (the one to be replaced); anything else there stays as it is.
+            // stead when it is one to be replaced; one the judge keeps goes back to the name when
+            // that is free, and anything else there stays as it is.
             const int error = errno;
             struct stat left;
+            struct stat ours;
             if (::fstatat(parent.dir.fd(), temporary.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG(left.st_mode))
-                ::unlinkat(parent.dir.fd(), temporary.constData(), 0);
+                && S_ISREG(left.st_mode)) {
+                const bool isOurs =
+                    ::fstat(out.fd(), &ours) == 0 && left.st_dev == ours.st_dev && left.st_ino == ours.st_ino;
+                if (isOurs || !mayReplace || mayReplace(left))
+                    ::unlinkat(parent.dir.fd(), temporary.constData(), 0);
+                else
+                    putBack(parent.dir.fd(), temporary, parent.name, root, relativePath);
+            }
             errno = error;
         }
         return placed;

@@ -279,9 +279,11 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         // Never onto a name that is taken, and through handles from the sync folder on both sides.
         QString error;
         runBeforeLocalChangeHook();
+        // Only the file held open for the upload moves.
         if (!FileSystem::renameBelow(propagator()->localPath(), QFile::encodeName(item->_file),
                 propagator()->localPath(), QFile::encodeName(item->_renameTarget), &error,
-                FileSystem::RenameTarget::KeepExisting)) {
+                FileSystem::RenameTarget::KeepExisting,
+                FileSystem::isEntryOf(fileToUpload._source->device(), fileToUpload._source->inode()))) {
             qCWarning(lcBulkPropagatorJob)
                 << "Could not rename" << item->_file << "to" << item->_renameTarget << ":" << error;
             refuseLocalChange(item, {item->_file, item->_renameTarget}, SyncFileItem::NormalError,

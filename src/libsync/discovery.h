@@ -150,7 +150,9 @@ private:
         const std::map<QString, Entries> &mergedEntries, bool isHidden, bool inBlockList);
     void processBlacklisted(
         const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
-    bool maybeRenameForWindowsCompatibility(const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason);
+    // Renames the entry with trailing spaces, only the one localEntry saw.
+    bool maybeRenameForWindowsCompatibility(
+        const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason, const LocalInfo &localEntry);
     bool canRemoveCaseClashConflictedCopy(
         const QString &path, const std::map<QString, Entries> &mergedEntries);
     void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);

@@ -5,7 +5,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "discoveryphase.h"
-#include "filesystembase.h"
+#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -172,7 +172,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             item->_errorString = tr("Filename contains trailing spaces.");
             item->_status = SyncFileItem::FileNameInvalid;
             if (localEntry.isValid()
-                && !maybeRenameForWindowsCompatibility(_phase->_localRoot + item->_file, excluded)) {
+                && !maybeRenameForWindowsCompatibility(
+                    _phase->_localRoot + item->_file, excluded, localEntry)) {
                 item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
             }
             break;
@@ -240,7 +241,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
-    const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason)
+    const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason, const LocalInfo &localEntry)
 {
     if (!_phase->_windowsNameRules || _phase->_spaceRuleExemptPaths.contains(absolutePath))
         return true;
@@ -262,7 +263,8 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
         return false;
     QString error;
     if (!FileSystem::renameBelow(_phase->_localRoot, *from, _phase->_localRoot, *to, &error,
-            FileSystem::RenameTarget::KeepExisting)) {
+            FileSystem::RenameTarget::KeepExisting,
+            FileSystem::isEntryOf(localEntry.device, localEntry.inode))) {
         qCInfo(lcDisco) << "could not rename" << absolutePath << "to" << newName << ":" << error;
         return false;
     }

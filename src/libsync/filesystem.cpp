@@ -309,6 +309,24 @@ namespace FileSystem {
             return true;
         }
 
+        // The same, the file opened through the folder's handle when it lies in it; *opened gets
+        // its fstat.
+        bool openPlainIn(
+            const FolderBelow &folder, const QByteArray &relative, QFile *file, struct stat *opened)
+        {
+            const int fd = folder.openEntry(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            struct stat info;
+            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+                || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                if (fd >= 0)
+                    ::close(fd);
+                return false;
+            }
+            if (opened)
+                *opened = info;
+            return true;
+        }
+
     } // namespace
 
     QString filePathLockFilePatternMatch(const QString &path)
@@ -422,6 +440,28 @@ namespace FileSystem {
             return false;
         }
         return sameContent(f1, f2);
+    }
+
+    bool fileEqualsBelow(const FolderBelow &folder, const QByteArray &relative1, const QByteArray &relative2,
+        struct stat *opened1)
+    {
+        QFile f1;
+        QFile f2;
+        if (!openPlainIn(folder, relative1, &f1, opened1) || !openPlainIn(folder, relative2, &f2, nullptr)) {
+            qCWarning(lcFileSystem) << "fileEquals: Failed to open " << relative1 << "or" << relative2
+                                    << "below" << folder.root();
+            return false;
+        }
+        return sameContent(f1, f2);
+    }
+
+    std::function<bool(const struct stat &moved)> isEntryOf(quint64 device, quint64 inode)
+    {
+        if (inode == 0)
+            return nullptr;
+        return [device, inode](const struct stat &moved) {
+            return quint64(moved.st_ino) == inode && (device == 0 || quint64(moved.st_dev) == device);
+        };
     }
 
     QMimeType mimeTypeBelow(const QString &root, const QByteArray &relativePath)

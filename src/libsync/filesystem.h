@@ -60,6 +60,16 @@ namespace FileSystem {
     TOLVARYSYNC_EXPORT bool fileEqualsBelow(
         const QString &root, const QByteArray &relative1, const QByteArray &relative2);
 
+    // The same, each file opened through the folder's handle when it lies in it; *opened1 gets
+    // the fstat of the first one read, for a later step to act on that very file.
+    TOLVARYSYNC_EXPORT bool fileEqualsBelow(const FolderBelow &folder, const QByteArray &relative1,
+        const QByteArray &relative2, struct stat *opened1 = nullptr);
+
+    // A rename's check (renameBelow's isJudged) that it moves the entry of this inode and, when
+    // device is not 0, of this device: the one a look saw. Null when inode is 0, with nothing seen
+    // to check against.
+    TOLVARYSYNC_EXPORT std::function<bool(const struct stat &moved)> isEntryOf(quint64 device, quint64 inode);
+
     // The type of the entry at relativePath below root, told by its name and, for a regular file,
     // its first bytes, read as openFileBelow reads: a link, FIFO, socket or device there is never
     // followed, read or waited for, and its type comes from its name alone; a folder gives

@@ -38,6 +38,9 @@ class PropagateDirectory;
 class PropagateItemJob;
 class PropagateRootDirectory;
 class PropagatorCompositeJob;
+namespace FileSystem {
+    class FolderBelow;
+}
 class PropagatorJob;
 class SyncJournalDb;
 
@@ -148,10 +151,16 @@ public:
     bool localFileNameClash(const QString &relativePath);
     // Renames the item's local file to a conflict copy, records it and, when the server takes
     // conflict uploads, queues the copy's upload into composite. False with error on failure.
-    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Every step goes through the handle of the item's folder: folder's, when the caller holds it
+    // for its act, else one resolved here. With judged, the file renamed is the one of that device
+    // and inode (the one the caller compared), else it stays where it is and the call fails.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error,
+        const FileSystem::FolderBelow *folder = nullptr, const struct stat *judged = nullptr);
     // Renames downloadedTemp to a case-clash name beside the item; empty on success, else the
-    // error text.
-    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp);
+    // error text. Through folder's handle, or one resolved here, as createConflict; with judged,
+    // only the temporary file of that device and inode is renamed.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp,
+        const FileSystem::FolderBelow *folder = nullptr, const struct stat *judged = nullptr);
     // Writes the item's journal record (under its destination, with its inode), then its
     // placeholder state. Ok or Locked, or the error text.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,

@@ -188,11 +188,39 @@ bool HalvanePropagator::localFileNameClash(const QString &relativePath)
     return true;
 }
 
-bool HalvanePropagator::createConflict(
-    const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+namespace {
+
+    // The folder an act on relative goes through: the caller's, when it holds relative's folder,
+    // else own, resolved now. Null, with error, when it cannot be resolved.
+    const FileSystem::FolderBelow *actingFolder(const FileSystem::FolderBelow *given,
+        FileSystem::FolderBelow *own, const QString &root, const QByteArray &relative, QString *error)
+    {
+        if (given && given->isOpen() && given->holds(relative))
+            return given;
+        if (!own->open(root, FileSystem::FolderBelow::folderOf(relative), error))
+            return nullptr;
+        return own;
+    }
+
+} // namespace
+
+bool HalvanePropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
+    QString *error, const FileSystem::FolderBelow *heldFolder, const struct stat *judged)
 {
     const QString fn = fullLocalPath(item->_file);
-    const time_t modtime = FileSystem::getModTime(fn);
+    const QByteArray relative = QFile::encodeName(item->_file);
+    FileSystem::FolderBelow ownFolder;
+    QString folderError;
+    const FileSystem::FolderBelow *folder =
+        actingFolder(heldFolder, &ownFolder, _localRoot, relative, &folderError);
+    if (!folder) {
+        if (error)
+            *error = folderError;
+        return false;
+    }
+    struct stat local;
+    const bool seen = folder->stat(relative, &local);
+    const time_t modtime = seen ? local.st_mtime : 0;
     if (modtime <= 0) {
         if (error)
             *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
@@ -203,9 +231,9 @@ bool HalvanePropagator::createConflict(
     const QString user = uploadConflicts ? _account->davDisplayName() : QString();
     // Another conflict of the same second, or a name near the length limit, must not leave the
     // file without a copy name for good: the first free name that fits.
-    const auto taken = [this](const QString &name) {
-        const QFileInfo info(fullLocalPath(name));
-        return info.exists() || info.isSymLink();
+    const auto taken = [folder](const QString &name) {
+        struct stat info;
+        return folder->stat(QFile::encodeName(name), &info) || errno != ENOENT;
     };
     const QString conflictName =
         Utility::makeFreeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime), user, taken);
@@ -221,15 +249,17 @@ bool HalvanePropagator::createConflict(
 
     // Discovery does not enter a folder that a server file replaces: the clean-up of unclaimed
     // temporaries never saw those below it, and nothing lists the copy for them later.
-    const QFileInfo info(fn);
-    if (info.isDir() && !info.isSymLink())
+    const bool isFolder = S_ISDIR(local.st_mode);
+    if (isFolder)
         removeDownloadTemporariesBelow(_localRoot, item->_file);
 
     QString renameError;
-    // Through handles from the root: a folder swapped for a link since the job looked neither
-    // gives up an outside file as the copy nor receives the local one.
-    if (!FileSystem::renameBelow(_localRoot, QFile::encodeName(item->_file), _localRoot,
-            QFile::encodeName(conflictName), &renameError, FileSystem::RenameTarget::KeepExisting)) {
+    // Through the folder's handle: a folder swapped for another or for a link since it was
+    // resolved neither gives up an outside file as the copy nor receives the local one, and only
+    // the file judged is renamed.
+    if (!folder->rename(relative, QFile::encodeName(conflictName), &renameError,
+            FileSystem::RenameTarget::KeepExisting,
+            judged ? FileSystem::isEntryOf(quint64(judged->st_dev), quint64(judged->st_ino)) : nullptr)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit seenLockedFile(fn);
         if (error)
@@ -240,7 +270,7 @@ bool HalvanePropagator::createConflict(
 
     _journalDb->setConflictRecord(conflictRecordFor(_journalDb, *item, conflictName, item->_file));
 
-    if (uploadConflicts && composite && !QFileInfo(conflictPath).isDir()) {
+    if (uploadConflicts && composite && !isFolder) {
         auto conflictItem = SyncFileItemPtr::create();
         conflictItem->_file = conflictName;
         conflictItem->_type = ItemTypeFile;
@@ -257,37 +287,44 @@ bool HalvanePropagator::createConflict(
     return true;
 }
 
-Optional<QString> HalvanePropagator::createCaseClashConflict(
-    const SyncFileItemPtr &item, const QString &downloadedTemp)
+Optional<QString> HalvanePropagator::createCaseClashConflict(const SyncFileItemPtr &item,
+    const QString &downloadedTemp, const FileSystem::FolderBelow *heldFolder, const struct stat *judged)
 {
     QString filename;
     if (item->_type == ItemTypeFile)
-        filename = fullLocalPath(item->_file);
+        filename = item->_file;
     else if (item->_type == ItemTypeVirtualFileDownload)
-        filename = fullLocalPath(item->_file + _runOptions._vfs->fileSuffix());
+        filename = item->_file + _runOptions._vfs->fileSuffix();
+    const QByteArray relative = QFile::encodeName(filename);
+    if (!downloadedTemp.startsWith(_localRoot))
+        return tr("%1 lies outside the sync folder").arg(downloadedTemp);
+    const QByteArray temporary = QFile::encodeName(downloadedTemp.mid(_localRoot.size()));
 
-    const time_t modtime = filename.isEmpty() ? 0 : FileSystem::getModTime(filename);
+    FileSystem::FolderBelow ownFolder;
+    QString folderError;
+    const FileSystem::FolderBelow *folder =
+        actingFolder(heldFolder, &ownFolder, _localRoot, temporary, &folderError);
+    if (!folder)
+        return folderError;
+    struct stat clashing;
+    const time_t modtime = !filename.isEmpty() && folder->stat(relative, &clashing) ? clashing.st_mtime : 0;
     if (modtime <= 0)
-        return tr("Impossible to get modification time for file in conflict %1").arg(filename);
+        return tr("Impossible to get modification time for file in conflict %1").arg(fullLocalPath(filename));
 
     const QString conflictName =
         Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime));
     const QString conflictPath = fullLocalPath(conflictName);
+    const QByteArray conflict = QFile::encodeName(conflictName);
 
-    emit touchedFile(filename);
+    emit touchedFile(fullLocalPath(filename));
     emit touchedFile(conflictPath);
     qCInfo(lcPropagator) << "rename from" << downloadedTemp << "to" << conflictPath;
 
     QString renameError;
-    const bool belowRoot = downloadedTemp.startsWith(_localRoot);
-    if (!belowRoot)
-        renameError = tr("%1 lies outside the sync folder").arg(downloadedTemp);
-    if (!belowRoot
-        || !FileSystem::renameBelow(_localRoot, QFile::encodeName(downloadedTemp.mid(_localRoot.size())),
-            _localRoot, QFile::encodeName(conflictName), &renameError,
-            FileSystem::RenameTarget::KeepExisting)) {
-        if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead))
-            emit seenLockedFile(filename);
+    if (!folder->rename(temporary, conflict, &renameError, FileSystem::RenameTarget::KeepExisting,
+            judged ? FileSystem::isEntryOf(quint64(judged->st_dev), quint64(judged->st_ino)) : nullptr)) {
+        if (FileSystem::isFileLocked(fullLocalPath(filename), FileSystem::LockMode::SharedRead))
+            emit seenLockedFile(fullLocalPath(filename));
         return renameError;
     }
     FileSystem::setFileHidden(conflictPath, false);
@@ -296,7 +333,8 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
     // The copy as written: its time and the version it holds tell later whether the user
     // changed it, before it is removed as settled.
     ConflictRecord record = conflictRecordFor(_journalDb, *item, conflictName, item->destination());
-    record.baseModtime = FileSystem::getModTime(conflictPath);
+    struct stat copy;
+    record.baseModtime = folder->stat(conflict, &copy) ? qint64(copy.st_mtime) : 0;
     record.baseEtag = item->_etag;
     record.baseFileId = item->_fileId;
     _journalDb->setCaseConflictRecord(record);

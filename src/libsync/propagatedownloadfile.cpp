@@ -229,7 +229,13 @@ bool PropagateDownloadFile::settleVirtualFile()
         }
         const auto dehydrated = vfs->dehydratePlaceholder(*_item);
         if (!dehydrated) {
-            done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::GenericError);
+            // A file saved at the name after the look above stays, and the next run takes it.
+            const bool changed = !FileSystem::verifyFileUnchangedBelow(propagator()->localPath(),
+                QFile::encodeName(_item->_file), _item->_previousSize, _item->_previousModtime);
+            if (changed)
+                propagator()->_followUpSyncNeeded = true;
+            done(changed ? SyncFileItem::SoftError : SyncFileItem::NormalError, dehydrated.error(),
+                ErrorCategory::GenericError);
             return true;
         }
         if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile)) {

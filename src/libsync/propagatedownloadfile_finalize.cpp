@@ -343,7 +343,7 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
     }
 
-    struct stat previous;
+    struct stat previous = {};
     const bool previousEntryExists = folder.stat(relative, &previous);
     bool previousFileExists =
         previousEntryExists && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
@@ -361,15 +361,20 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
     // Before the move a token lock of the user still counts as a lock.
     applyLocalWritePermission(tmpRelative, false, &folder);
 
+    // The local file compared is the one the conflict copy takes, in the held folder.
     const bool isCaseClash = _item->_instruction == REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+    struct stat compared = previous;
     const bool isConflict = isCaseClash
         || (_item->_instruction == REZOD_INSTRUCTION_CONFLICT
             && ((previousEntryExists && S_ISDIR(previous.st_mode))
-                || !FileSystem::fileEqualsBelow(root, relative, tmpRelative)));
+                || !FileSystem::fileEqualsBelow(folder, relative, tmpRelative, &compared)));
     if (isConflict) {
         if (isCaseClash) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
-            const auto caseClashError = propagator()->createCaseClashConflict(_item, tmpName);
+            struct stat temporary;
+            const auto caseClashError = ::fstat(tmp.fd, &temporary) == 0
+                ? propagator()->createCaseClashConflict(_item, tmpName, &folder, &temporary)
+                : Optional<QString>(qt_error_string(errno));
             if (caseClashError) {
                 done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
             } else {
@@ -380,8 +385,18 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
             }
             return;
         }
+        // The copy takes only the file discovery saw: another at its name now was saved since,
+        // or came with a folder exchanged for this one, and stays for the next run to judge.
+        if (_item->_inode != 0 && previousEntryExists && !S_ISDIR(compared.st_mode)
+            && (quint64(compared.st_ino) != _item->_inode
+                || (_item->_device != 0 && quint64(compared.st_dev) != _item->_device))) {
+            propagator()->_followUpSyncNeeded = true;
+            done(
+                SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
         QString error;
-        if (!propagator()->createConflict(_item, _ownerComposite, &error)) {
+        if (!propagator()->createConflict(_item, _ownerComposite, &error, &folder, &compared)) {
             // The local file stays as it is; the download is on the server still and comes
             // again with the next run, so it does not stay in the folder.
             removeTemporaryFile();
@@ -405,7 +420,12 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
 
     QString error;
     emit propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplaceBelow(folder, tmpRelative, relative, &error)) {
+    // After a conflict copy, or where nothing stood at the look, the name is free: whatever stands
+    // there by now was saved since, and stays; the download waits for the next run.
+    const bool placed = isConflict || !previousEntryExists
+        ? folder.rename(tmpRelative, relative, &error, FileSystem::RenameTarget::KeepExisting)
+        : FileSystem::uncheckedRenameReplaceBelow(folder, tmpRelative, relative, &error);
+    if (!placed) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit propagator()->seenLockedFile(fn);

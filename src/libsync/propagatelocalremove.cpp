@@ -118,9 +118,34 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
     // unclaimed temporaries cannot have seen those below it.
     if (info.isDir() && !info.isSymLink())
         removeDownloadTemporariesBelow(root, relative);
+    // The item's file goes only while it is the one the journal knows as synced: one saved anew
+    // since discovery looked, or a folder put at its name, is kept and uploaded, as a removal
+    // without the trash keeps it. An entry discovery chose for the trash although unsynced goes
+    // while it is the one discovery saw. A folder goes whole, and so do the entries of a folder
+    // that discovery named for the trash by path alone.
+    HalvanePropagator *const p = propagator();
+    std::function<bool(const struct stat &)> judge;
+    if (relative == _item->_file && !_item->isDirectory()) {
+        if (_item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
+            judge = FileSystem::isEntryOf(_item->_device, _item->_inode);
+        } else {
+            judge = [p, &relative, this](const struct stat &entry) {
+                return p->localEntryIsSynced(relative, entry, _item->_originalFile)
+                    || p->localEntryIsAsMovedRecord(entry, _recordsBeforeMove.value(relative));
+            };
+        }
+    }
     QString error;
+    bool kept = false;
     if (!filename.startsWith(root)
-        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), &error)) {
+        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), judge, &error, &kept)) {
+        if (kept) {
+            qCWarning(lcPropagateLocalRemove)
+                << "keeping" << filename << "out of the trash: it differs from its journal record";
+            _kept.append(filename);
+            forgetKeptEntry(filename);
+            return false;
+        }
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
         ++_failures;
         return false;
@@ -167,7 +192,9 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     QStringList toTrash = _filesToMoveToTrash.values();
     toTrash.sort();
     for (const QString &entry : std::as_const(toTrash)) {
-        if (!entry.startsWith(absolute + QLatin1Char('/')) || moveEntryToTrash(entry))
+        const qsizetype keptBefore = _kept.size();
+        if (!entry.startsWith(absolute + QLatin1Char('/')) || moveEntryToTrash(entry)
+            || _kept.size() > keptBefore)
             continue;
         --_failures;
         _trashRefused = true;

@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace HVC {
 
@@ -242,15 +245,21 @@ bool PropagateLocalRename::renameOnDisk(
     QString renameError;
     // Through handles from the root, so a folder on either side swapped for a link since the job
     // looked never takes an outside file in nor puts one there; an entry that stands at the
-    // target is not replaced.
+    // target is not replaced. Only the entry discovery knew moves: another put at the old name
+    // since, or one a folder exchanged meanwhile brought there, goes back and stays.
     const bool renamed = FileSystem::renameBelow(p->localPath(), QFile::encodeName(oldPath), p->localPath(),
-        QFile::encodeName(newPath), &renameError, FileSystem::RenameTarget::KeepExisting);
+        QFile::encodeName(newPath), &renameError, FileSystem::RenameTarget::KeepExisting,
+        FileSystem::isEntryOf(_item->_device, _item->_inode));
+    const int error = errno;
     if (entry)
         entry->restore(renamed ? newPath : oldPath);
     targetParent.restore();
     oldParent.restore();
     if (!renamed) {
-        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        if (error == ESTALE)
+            p->_followUpSyncNeeded = true;
+        done(error == ESTALE ? SyncFileItem::SoftError : SyncFileItem::NormalError, renameError,
+            ErrorCategory::GenericError);
         return false;
     }
     return true;

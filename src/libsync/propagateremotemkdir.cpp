@@ -76,12 +76,17 @@ void PropagateRemoteMkdir::slotMkdir()
         const QString fromRelative = p->adjustRenamedPath(_item->_originalFile);
         const QString from = p->fullLocalPath(fromRelative);
         const QString to = p->fullLocalPath(_item->_renameTarget);
-        // Through handles from the sync folder on both sides, never onto a name that is taken.
+        // Through handles from the sync folder on both sides, never onto a name that is taken,
+        // and only the folder discovery saw.
         QString renameError;
         if (!FileSystem::renameBelow(p->localPath(), QFile::encodeName(fromRelative), p->localPath(),
-                QFile::encodeName(_item->_renameTarget), &renameError,
-                FileSystem::RenameTarget::KeepExisting)) {
-            finish(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+                QFile::encodeName(_item->_renameTarget), &renameError, FileSystem::RenameTarget::KeepExisting,
+                FileSystem::isEntryOf(_item->_device, _item->_inode))) {
+            const bool replaced = errno == ESTALE;
+            if (replaced)
+                p->_followUpSyncNeeded = true;
+            finish(replaced ? SyncFileItem::SoftError : SyncFileItem::NormalError, renameError,
+                ErrorCategory::GenericError);
             return;
         }
         emit p->touchedFile(from);

@@ -37,7 +37,8 @@ namespace {
     // of to is made owner-writable for the rename and given its mode back; both folders are
     // reached through handles from root and the change is made on them, so a folder swapped for
     // a link neither receives the entry nor has its mode changed.
-    bool renameBack(const QString &root, const QString &from, const QString &to, QString *error)
+    bool renameBack(const QString &root, const QString &from, const QString &to, QString *error,
+        const std::function<bool(const struct stat &moved)> &isJudged)
     {
         const QByteArray target = QFile::encodeName(to);
         const qsizetype slash = target.lastIndexOf('/');
@@ -48,8 +49,8 @@ namespace {
         struct stat info;
         const bool madeWritable = ::fstat(folder, &info) == 0 && !(info.st_mode & S_IWUSR)
             && ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR) == 0;
-        const bool renamed = FileSystem::renameBelow(
-            root, QFile::encodeName(from), root, target, error, FileSystem::RenameTarget::KeepExisting);
+        const bool renamed = FileSystem::renameBelow(root, QFile::encodeName(from), root, target, error,
+            FileSystem::RenameTarget::KeepExisting, isJudged);
         if (madeWritable)
             ::fchmod(folder, info.st_mode & 07777);
         ::close(folder);
@@ -96,11 +97,13 @@ void PropagateRemoteMove::start()
             ASSERT(sourceHadSuffix && destinationHadSuffix);
             alternative = target.left(target.size() - suffix.size());
         }
-        // Looked at and renamed through handles from the sync folder, never through a link.
+        // Looked at and renamed through handles from the sync folder, never through a link, never
+        // onto an entry put at the target since the look, and only the entry discovery saw.
         if (!existsBelow(p->localPath(), target) && existsBelow(p->localPath(), alternative)) {
             QString error;
             if (!FileSystem::renameBelow(p->localPath(), QFile::encodeName(alternative), p->localPath(),
-                    QFile::encodeName(target), &error)) {
+                    QFile::encodeName(target), &error, FileSystem::RenameTarget::KeepExisting,
+                    FileSystem::isEntryOf(_item->_device, _item->_inode))) {
                 done(SyncFileItem::NormalError,
                     tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
                     ErrorCategory::GenericError);
@@ -248,7 +251,8 @@ bool PropagateRemoteMove::restoreLocalItem()
     const QString newPath = p->fullLocalPath(_item->_renameTarget);
 
     QString error;
-    const bool restored = renameBack(p->localPath(), _item->_renameTarget, _item->_originalFile, &error);
+    const bool restored = renameBack(p->localPath(), _item->_renameTarget, _item->_originalFile, &error,
+        FileSystem::isEntryOf(_item->_device, _item->_inode));
     if (!restored) {
         qCWarning(lcPropagateRemoteMove)
             << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _moveErrorString

@@ -101,12 +101,17 @@ void PropagateUploadFileCommon::start()
         const QString from = propagator()->fullLocalPath(adjusted);
         const QString to = propagator()->fullLocalPath(target);
         // Through the folders' handles, an existing target kept: a folder on either side swapped
-        // for a link refuses the rename.
+        // for a link refuses the rename, and only the file discovery saw moves.
         QString renameError;
         if (!FileSystem::renameBelow(propagator()->localPath(), QFile::encodeName(adjusted),
                 propagator()->localPath(), QFile::encodeName(target), &renameError,
-                FileSystem::RenameTarget::KeepExisting)) {
-            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+                FileSystem::RenameTarget::KeepExisting,
+                FileSystem::isEntryOf(_item->_device, _item->_inode))) {
+            const bool replaced = errno == ESTALE;
+            if (replaced)
+                propagator()->_followUpSyncNeeded = true;
+            done(replaced ? SyncFileItem::SoftError : SyncFileItem::NormalError, renameError,
+                ErrorCategory::GenericError);
             return;
         }
         emit propagator()->touchedFile(from);

@@ -143,6 +143,19 @@ QStringList hostileEditNames()
         QStringLiteral("h#1.md"), QString::fromUtf8("\xc3\xbcn\xc3\xaf.md")};
 }
 
+// A size of /proc/self/status in bytes ("VmRSS:", "VmHWM:"); 0 when it cannot be read.
+qint64 memoryOfThisProcess(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestSocketApi : public QObject
@@ -1341,6 +1354,71 @@ private slots:
         QCOMPARE(inside.readAll(), QByteArray("inside"));
         QVERIFY(QFileInfo(lnk).isSymLink() && QFileInfo(lnkdir).isSymLink());
         QVERIFY(!QFileInfo::exists(a(QStringLiteral("victim.txt"))));
+    }
+
+    // A request whose path is 160 KB long, of "./" components or of a deep folder's names, is
+    // answered within a generous factor of the time a bare request takes, and the program's peak
+    // memory grows by no more than a few times the line: no file has so long a name, and the path
+    // is refused at once.
+    void longPathAnsweredAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("DELETE_ITEM, ./ repeated") << "DELETE_ITEM"
+                                                  << "./" << 80000;
+        QTest::newRow("UNLOCK_FILE, a/ repeated") << "UNLOCK_FILE"
+                                                  << "a/" << 80000;
+    }
+
+    void longPathAnsweredAtOnce()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, component);
+        QFETCH(int, repeats);
+        QVERIFY(settle());
+        // An item the menu offers a deletion for, new in a folder the server does not let it go
+        // up to: the request reaches the path's look.
+        const QString fresh = a(QStringLiteral("readonly/fresh.txt"));
+        const auto cleanUp = qScopeGuard([&fresh] { QFile::remove(fresh); });
+        QVERIFY(writeFile(fresh, "fresh"));
+        int questions = 0;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&questions](QDialog *dialog) {
+                ++questions;
+                qobject_cast<QMessageBox *>(dialog)->button(QMessageBox::No)->click();
+            });
+        auto client = connectedClient();
+        QVERIFY(client);
+        QElapsedTimer timer;
+        timer.start();
+        client->readUnasked();
+        const qint64 bare = timer.nsecsElapsed();
+
+        const QString line = command + QLatin1Char(':') + a(QStringLiteral("readonly")) + QLatin1Char('/')
+            + component.repeated(repeats) + QStringLiteral("fresh.txt");
+        LogCapture log;
+        const qint64 residentBefore = memoryOfThisProcess("VmRSS:");
+        // Resets the peak to what is resident now.
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+        clearRefs.close();
+        timer.restart();
+        client->send(line);
+        // Some commands run queued: the refusal's warning tells this one has run.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("longer than the system can name")), 60000);
+        const qint64 taken = timer.nsecsElapsed();
+        const qint64 peakGrowth = memoryOfThisProcess("VmHWM:") - residentBefore;
+        client->readUnasked();
+        QCOMPARE(questions, 0);
+        // Generous for a loaded machine; the walk over every prefix took seconds.
+        QVERIFY2(taken < 100 * bare + 1000000000LL,
+            qPrintable(QStringLiteral("%1 ms against %2 ms").arg(taken / 1000000).arg(bare / 1000000)));
+        QVERIFY2(peakGrowth < 64 * line.toUtf8().size(),
+            qPrintable(QStringLiteral("peak grew by %1 KB for a line of %2 KB")
+                           .arg(peakGrowth / 1024)
+                           .arg(line.toUtf8().size() / 1024)));
     }
 
     // Between the last check and the change, another program exchanges a folder on the way with

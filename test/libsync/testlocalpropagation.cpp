@@ -788,8 +788,9 @@ private slots:
         QVERIFY(hasRecord(fixture, "a/x.txt"));
     }
 
-    // The folder of a conflict swapped for a link between the job's look and the copy: the
-    // outside file of the same name is not renamed to a copy, nor ours moved out.
+    // The folder of a conflict swapped for a link between the folder's resolution and the copy:
+    // the copy is made in the folder resolved, wherever it went; the outside file of the same
+    // name is not renamed to a copy, nor ours moved out.
     void conflictCopyNeverGoesThroughALink()
     {
         PropagationFixture fixture;
@@ -805,12 +806,14 @@ private slots:
             "d/doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
         item->_previousSize = 5;
         QString error;
-        QVERIFY(!fixture.propagator().createConflict(item, nullptr, &error));
+        QVERIFY2(fixture.propagator().createConflict(item, nullptr, &error), qPrintable(error));
         QVERIFY(done);
-        QVERIFY2(error.contains(QLatin1String("\"d\" was replaced by a link")), qPrintable(error));
         QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("doc.txt")});
         QCOMPARE(readFile(outside.filePath(QStringLiteral("doc.txt"))), QByteArray("outside"));
-        QCOMPARE(readFile(fixture.localFile("d-kept/doc.txt")), QByteArray("local"));
+        const QStringList kept = entriesOf(fixture.localFile("d-kept"));
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept.first().startsWith(QLatin1String("doc (conflicted copy")), qPrintable(kept.first()));
+        QCOMPARE(readFile(fixture.localFile("d-kept/") + kept.first()), QByteArray("local"));
     }
 
     void conflictCopyQueuesItsUpload_data()

@@ -339,6 +339,9 @@ private slots:
 
         SyncFileItem item = makeItem(QStringLiteral("a/b.txt"), 21);
         item._renameTarget = QStringLiteral("a/b.txt.tolvf");
+        // The hydrated file as discovery saw it.
+        item._previousSize = 21;
+        item._previousModtime = FileSystem::getModTime(folder.path(QStringLiteral("a/b.txt")));
         const auto result = folder.vfs->dehydratePlaceholder(item);
         QCOMPARE(bool(result), ok);
         if (ok) {

@@ -19,6 +19,8 @@
 #include <QMetaMethod>
 #include <QThread>
 
+#include <climits>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -351,25 +353,9 @@ QString SocketApi::FileData::linkBelowRoot(const QString &requestedPath) const
 {
     if (!folder)
         return {};
-    const QString below = folder->cleanPath() + QLatin1Char('/');
-    // Every step of the requested spelling, cleaned, and every step of the cleaned path: the
-    // kernel would resolve the former, the command acts on the latter.
-    QStringList steps;
-    QString prefix;
-    const auto components = QDir::fromNativeSeparators(requestedPath).split(QLatin1Char('/'));
-    for (qsizetype i = 0; i < components.size(); ++i) {
-        prefix += (i == 0 ? QString() : QStringLiteral("/")) + components.at(i);
-        steps.append(QDir::cleanPath(prefix));
-    }
-    for (qsizetype slash = localPath.indexOf(QLatin1Char('/'), below.size()); slash >= 0;
-         slash = localPath.indexOf(QLatin1Char('/'), slash + 1))
-        steps.append(localPath.left(slash));
-    steps.append(localPath);
-    for (const auto &step : std::as_const(steps)) {
-        if (step.startsWith(below) && FileSystem::isSymLink(step))
-            return step;
-    }
-    return {};
+    // The requested spelling as the kernel would resolve it: the cleaned path the command acts
+    // on is one of its steps.
+    return FileSystem::firstLinkBelow(folder->cleanPath(), QDir::fromNativeSeparators(requestedPath));
 }
 
 bool SocketApi::isChangeableItem(const FileData &fileData, const QString &requestedPath, const char *command)
@@ -377,6 +363,12 @@ bool SocketApi::isChangeableItem(const FileData &fileData, const QString &reques
     if (!fileData.folder || fileData.folderRelativePath.isEmpty()) {
         qCWarning(lcSocketApi) << "Ignoring" << command
                                << "request for a path that is no item below a sync root:" << requestedPath;
+        return false;
+    }
+    // No file has a longer name: the walk below need not look.
+    if (const qsizetype length = QFile::encodeName(requestedPath).size(); length >= PATH_MAX) {
+        qCWarning(lcSocketApi) << "Ignoring" << command << "request for a path of" << length
+                               << "bytes, longer than the system can name";
         return false;
     }
     if (const QString link = fileData.linkBelowRoot(requestedPath); !link.isEmpty()) {

@@ -33,6 +33,7 @@ namespace {
         bool regular = false;
         qint64 size = 0;
         qint64 modtime = 0;
+        struct stat seen = {};
         // A regular file whose one byte is the placeholder's: it holds nothing of the user's.
         bool placeholderContent = false;
     };
@@ -44,6 +45,7 @@ namespace {
         if (!FileSystem::statBelow(root, relative, &sb))
             return entry;
         entry.exists = true;
+        entry.seen = sb;
         entry.regular = S_ISREG(sb.st_mode);
         entry.size = sb.st_size;
         entry.modtime = sb.st_mtime;
@@ -66,6 +68,20 @@ namespace {
         const bool sizeChanged = entry.size != size && entry.modtime > 0;
         const bool timeChanged = entry.modtime > 0 && modtime > 0 && entry.modtime != modtime;
         return !sizeChanged && !timeChanged;
+    }
+
+    // The entry an examination saw, unchanged: no other file saved at its name since.
+    bool isExamined(const DiskEntry &entry, const struct stat &standing)
+    {
+        return entry.exists && standing.st_dev == entry.seen.st_dev && standing.st_ino == entry.seen.st_ino
+            && standing.st_size == entry.seen.st_size && standing.st_mtim.tv_sec == entry.seen.st_mtim.tv_sec
+            && standing.st_mtim.tv_nsec == entry.seen.st_mtim.tv_nsec;
+    }
+
+    QString placeNameTakenError()
+    {
+        return QStringLiteral(
+            "Cannot create a placeholder because a file with the placeholder name already exist");
     }
 
     QString invalidModtimeError()
@@ -170,19 +186,31 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     }
 
     // Through handles from the root: a folder swapped for a link never takes the placeholder out.
-    QString unreachable;
-    const int fd = FileSystem::openBelow(_setupParams.localPath, QFile::encodeName(item._file),
-        O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0666, &unreachable);
-    if (fd < 0)
-        return unreachable;
-    // A FIFO or device put at the name since the look is no placeholder to write.
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        qCWarning(lcVfsSuffix) << "Not writing a placeholder into" << target
-                               << ": no regular file stands there";
-        return QStringLiteral(
-            "Cannot create a placeholder because a file with the placeholder name already exist");
+    // What stands at the name is replaced only while it is the entry examined above: the
+    // placeholder is written beside it and takes the name from that very entry, so a file saved
+    // there since is never truncated or replaced.
+    const QByteArray relative = QFile::encodeName(item._file);
+    QString error;
+    if (existing.exists) {
+        const auto examined = [&existing](
+                                  const struct stat &standing) { return isExamined(existing, standing); };
+        if (FileSystem::replaceFileBelow(_setupParams.localPath, relative, QByteArray(1, kPlaceholderByte),
+                0666, &error, nullptr, FileSystem::ReplaceExisting::RegularFileOnly, examined,
+                time_t(item._modtime)))
+            return {};
+        qCWarning(lcVfsSuffix) << "Not writing a placeholder into" << target << ":" << error;
+        return errno == ESTALE || errno == ELOOP || errno == EISDIR || errno == EINVAL ? placeNameTakenError()
+                                                                                       : error;
+    }
+    const int fd = FileSystem::openBelow(
+        _setupParams.localPath, relative, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666, &error);
+    if (fd < 0) {
+        // Something was put at the name since the look: it stays as it is.
+        if (errno == EEXIST) {
+            qCWarning(lcVfsSuffix) << "Not writing a placeholder into" << target << ": it is taken since";
+            return placeNameTakenError();
+        }
+        return error;
     }
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
     const int writeErrno = errno;
@@ -216,10 +244,32 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         return created;
 
     // Through handles from the root: a folder swapped for a link never leads to an outside file.
-    QString removeError;
-    if (item._file != item._renameTarget
-        && !FileSystem::removeFileBelow(_setupParams.localPath, QFile::encodeName(item._file), &removeError))
-        qCWarning(lcVfsSuffix) << "Could not remove the hydrated" << item._file << ":" << removeError;
+    // The hydrated file goes only while it is the one discovery saw unchanged: one saved at its
+    // name since stays, and so the placeholder just made goes again.
+    if (item._file != item._renameTarget) {
+        FileSystem::RemovalHooks hooks;
+        hooks.folders = FileSystem::RemovalHooks::Folders::Refused;
+        hooks.mayRemove = [&item](const QByteArray &, const struct stat &info) {
+            DiskEntry entry;
+            entry.size = info.st_size;
+            entry.modtime = info.st_mtime;
+            return S_ISREG(info.st_mode)
+                && unchangedAgainst(entry, item._previousSize, item._previousModtime);
+        };
+        QString removeError;
+        const bool removed = FileSystem::removeBelow(
+            _setupParams.localPath, QFile::encodeName(item._file), hooks, &removeError);
+        if (!removed && !removeError.isEmpty()) {
+            qCWarning(lcVfsSuffix) << "Could not remove the hydrated" << item._file << ":" << removeError;
+        } else if (!removed) {
+            hooks.mayRemove = [&item](const QByteArray &, const struct stat &info) {
+                return S_ISREG(info.st_mode) && info.st_size == 1 && info.st_mtime == time_t(item._modtime);
+            };
+            FileSystem::removeBelow(_setupParams.localPath, QFile::encodeName(item._renameTarget), hooks);
+            qCWarning(lcVfsSuffix) << "Not dehydrating" << item._file << ": it changed since discovery";
+            return tr("File has changed since discovery");
+        }
+    }
 
     if (!_setupParams.journal)
         return {};
