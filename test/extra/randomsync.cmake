@@ -1,6 +1,6 @@
 # The randomized whole syncs run in several entries of their own seeds, side by side. A sanitizer
 # (Debug) build plays fewer, as each seed takes several times as long there.
-set(randomsync_environment "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+set(randomsync_environment "${TOLVARY_TEST_ENVIRONMENT}")
 if(TARGET libsync_testrandomsync)
     if(CMAKE_BUILD_TYPE STREQUAL "Debug")
         set(randomsync_seeds 12)
@@ -12,7 +12,7 @@ if(TARGET libsync_testrandomsync)
     foreach(first 101 201 301)
         add_test(NAME libsync/testrandomsync_${first} COMMAND libsync_testrandomsync syncsWithoutLoss)
         set_tests_properties(libsync/testrandomsync_${first} PROPERTIES
-            TIMEOUT 900
+            TIMEOUT ${TOLVARY_TEST_TIMEOUT}
             LABELS libsync
             ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED=${first};HALVANE_TEST_SEEDS=${randomsync_seeds}")
     endforeach()
@@ -32,7 +32,7 @@ if(TARGET libsync_testrandomencryptedsync)
         add_test(NAME libsync/testrandomencryptedsync_${first}
             COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
         set_tests_properties(libsync/testrandomencryptedsync_${first} PROPERTIES
-            TIMEOUT 900
+            TIMEOUT ${TOLVARY_TEST_TIMEOUT}
             LABELS libsync
             ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED=${first};HALVANE_TEST_SEEDS=${randomencryptedsync_seeds}")
     endforeach()
@@ -49,7 +49,7 @@ if(TARGET libsync_testrandomencryptedsync)
     add_test(NAME libsync/testrandomencryptedsync_found
         COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
     set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
-        TIMEOUT 900
+        TIMEOUT ${TOLVARY_TEST_TIMEOUT}
         LABELS libsync
         ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878,9635,11437")
 endif()

@@ -199,6 +199,9 @@ private slots:
         Systray::instance()->hideWindow();
         QQuickWindow *window = Systray::instance()->trayWindow();
         QVERIFY(!window->isVisible());
+        // The hide's loss of focus comes as an event of its own: arriving after the next show,
+        // it would close the pop-up that click opened, as a click elsewhere does.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isActive(), TestSupport::windowTimeoutMs);
 
         QVERIFY(_host.activate(_item));
         QTRY_VERIFY_WITH_TIMEOUT(Systray::instance()->isOpen(), TestSupport::windowTimeoutMs);

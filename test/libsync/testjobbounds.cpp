@@ -643,7 +643,8 @@ private slots:
 
         auto *download = new BoundJob(honest.account(), honest.url(QStringLiteral("/big")));
         download->setTransfer(true);
-        download->setTimeout(60000);
+        // A gigabyte through TLS takes minutes on a loaded machine: the bound is for a stall.
+        download->setTimeout(600000);
         download->setReplyLimits(2 * size, 0);
         download->drainBytes = 4 * 1024 * 1024;
         Outcome got;
@@ -661,7 +662,7 @@ private slots:
         const auto first = run(listing, 120000);
         QVERIFY(first.finished);
         QVERIFY(!first.timedOut);
-        QTRY_VERIFY_WITH_TIMEOUT(got.finished, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(got.finished, 600000);
         QCOMPARE(got.error, QNetworkReply::NoError);
         QCOMPARE(downloaded, size);
         // Every connection shut down was one to the endless head's peer.
