@@ -538,8 +538,11 @@ private slots:
         }
         const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
         auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/head")));
-        job->setTimeout(120000);
-        const auto outcome = run(job, 150000);
+        // The network library sends the request again on each cut connection, and a loaded
+        // machine takes a minute or more to decrypt the tens of megabytes before each cut: the
+        // bound is for a cut that never comes, not for an idle machine's speed.
+        job->setTimeout(480000);
+        const auto outcome = run(job, 500000);
         QVERIFY(outcome.finished);
         QVERIFY(!outcome.timedOut);
         QVERIFY(outcome.error != QNetworkReply::NoError);
