@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -594,6 +595,11 @@ private slots:
         QList<QNetworkReply::NetworkError> errors;
         QList<QPointer<BoundJob>> jobs;
         int ended = 0;
+        // A row that fails early leaves no job behind to write into the lists above.
+        const auto dropJobs = qScopeGuard([&jobs] {
+            for (const auto &job : std::as_const(jobs))
+                delete job.data();
+        });
         for (int i = 0; i < 2; ++i) {
             auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/file%1").arg(i)));
             jobs.append(job);
