@@ -775,7 +775,9 @@ private slots:
         clock.start();
         for (int i = 0; i < 3; ++i) {
             auto *job = new BoundJob(account(), peer.url(QStringLiteral("/file%1").arg(i)));
-            job->setTimeout(60000);
+            // A reader that makes a system call a byte takes ten seconds here on an idle machine
+            // and minutes on a loaded one: the bound is for a stall.
+            job->setTimeout(600000);
             received.append(-1);
             errors.append(QNetworkReply::NoError);
             connect(job, &BoundJob::done, job, [&, i, job] {
@@ -791,7 +793,7 @@ private slots:
             ended200->setTimeout(200);
             ended200->start();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ended, 3, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 3, 600000);
         qInfo() << "three downloads of" << size << "one-byte chunks in" << clock.elapsed() << "ms" << received
                 << errors << "over" << peer.connections() << "connections";
         for (int i = 0; i < 3; ++i) {
