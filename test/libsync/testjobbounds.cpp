@@ -802,8 +802,16 @@ private slots:
         }
         QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore);
         // A connection lost before its reply's head is sent again by the network library, unseen
-        // by the job: none was.
-        QVERIFY2(peer.connections() <= (endOne ? 4 : 3), QByteArray::number(peer.connections()).constData());
+        // by the job: none was. Judged by the requests the peer answered, not by its connections:
+        // the library may open one it then has no request for, as the ended reply's goes.
+        const QList<QByteArray> requests = peer.requestLines();
+        const QByteArray answered =
+            requests.join(", ") + " over " + QByteArray::number(peer.connections()) + " connections";
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(
+                requests.count("GET /file" + QByteArray::number(i) + " HTTP/1.1") == 1, answered.constData());
+        QVERIFY2(requests.count("GET /other HTTP/1.1") <= (endOne ? 1 : 0), answered.constData());
+        QVERIFY2(requests.size() <= (endOne ? 4 : 3), answered.constData());
     }
 
     // A caught reader on one server's port, an honest download from another address on the same

@@ -62,6 +62,12 @@ QUrl FloodPeer::url(const QString &path) const
                     .arg(path));
 }
 
+QList<QByteArray> FloodPeer::requestLines() const
+{
+    QMutexLocker lock(&_requestsMutex);
+    return _requestLines;
+}
+
 void FloodPeer::serve(QTcpServer *server)
 {
     // A TLS connection is pending once its handshake is done, a plain one at once.
@@ -111,6 +117,10 @@ void FloodPeer::serve(QTcpServer *server)
                 if (!answer->request.contains("\r\n\r\n"))
                     return;
                 answer->started = true;
+                {
+                    QMutexLocker lock(&_requestsMutex);
+                    _requestLines.append(answer->request.left(answer->request.indexOf("\r\n")));
+                }
                 socket->write(_head);
                 refill();
             });

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
+#include <QMutex>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
@@ -37,6 +39,8 @@ public:
     [[nodiscard]] qint64 bytesSent() const { return _sent; }
     [[nodiscard]] int connections() const { return _connections; }
     [[nodiscard]] int openConnections() const { return _open; }
+    // The request line of each request answered, in the order their heads came.
+    [[nodiscard]] QList<QByteArray> requestLines() const;
 
 private:
     void serve(QTcpServer *server);
@@ -52,6 +56,8 @@ private:
     std::atomic<qint64> _sent{0};
     std::atomic<int> _connections{0};
     std::atomic<int> _open{0};
+    mutable QMutex _requestsMutex;
+    QList<QByteArray> _requestLines;
 };
 
 } // namespace TestSupport
