@@ -243,16 +243,35 @@ bool closeByEscape(QQuickWindow *window, QObject *popup, int timeoutMs)
     QPointer<QObject> guard(popup);
     const auto opened = [&guard] { return guard && guard->property("opened").toBool(); };
     QDeadlineTimer deadline(timeoutMs);
+    int activations = 0;
+    int escapes = 0;
     while (opened() && !deadline.hasExpired()) {
         if (!window->isActive()) {
+            ++activations;
             window->requestActivate();
             (void)QTest::qWaitForWindowActive(window, 500);
             continue;
         }
+        ++escapes;
         QTest::keyClick(window, Qt::Key_Escape);
         (void)QTest::qWaitFor([&opened] { return !opened(); }, 1000);
     }
-    return !opened();
+    if (!opened())
+        return true;
+    // What stood in the way: a window that never got the focus back, or keys that went elsewhere.
+    const QWindow *focusWindow = QGuiApplication::focusWindow();
+    const QQuickItem *focusItem = window->activeFocusItem();
+    qWarning().noquote() << "the pop-up" << popup->objectName() << "stayed opened after" << escapes
+                         << "Escapes and" << activations << "activations; its window"
+                         << (window->isVisible() ? "shown" : "hidden")
+                         << (window->isActive() ? "and active" : "and not active") << "; the focus window"
+                         << (focusWindow ? focusWindow->objectName() : QStringLiteral("none"))
+                         << (focusWindow == window ? "(this one)" : "") << "; the focus item"
+                         << (focusItem ? QString::fromLatin1(focusItem->metaObject()->className())
+                                        + QLatin1Char(' ') + focusItem->objectName()
+                                       : QStringLiteral("none"))
+                         << "; visible" << popup->property("visible").toBool();
+    return false;
 }
 
 namespace {
