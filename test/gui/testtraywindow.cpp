@@ -2398,8 +2398,38 @@ private slots:
         QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("fileDetailsEntry"))));
         QQuickItem *fileActions = itemNamed(_window, QStringLiteral("fileActionsEntry"));
         QCOMPARE(clickable(fileActions), integration);
+        // The pointer leaves the row and comes back beside the open menu, as on its way to
+        // another row: the menu keeps the keys, and Escape still closes it.
+        QQuickItem *detailsButton = itemNamed(row, QStringLiteral("fileDetailsButton"));
+        const QPoint beside =
+            row->mapToScene(
+                   QPointF(4, detailsButton->mapToItem(row, QPointF(0, detailsButton->height() / 2)).y()))
+                .toPoint();
+        const auto hoverBack = [&] {
+            hover(itemNamed(_window, QStringLiteral("syncStatus")));
+            if (!QTest::qWaitFor([row] { return !row->property("hovered").toBool(); }))
+                return false;
+            QTest::mouseMove(_window, beside);
+            return QTest::qWaitFor([row] { return row->property("hovered").toBool(); });
+        };
+        QVERIFY(hoverBack());
+        QVERIFY(menu->property("opened").toBool());
+        QVERIFY(menu->property("activeFocus").toBool());
         QVERIFY(closeByEscape(_window, menu, TestSupport::windowTimeoutMs));
         QTRY_VERIFY(!menu->property("visible").toBool());
+        // With no menu open, the hovered row takes the focus from the rest of the window, as the
+        // keys move from row to row.
+        const auto focusInRow = [&] {
+            for (QQuickItem *item = _window->activeFocusItem(); item; item = item->parentItem()) {
+                if (item == row)
+                    return true;
+            }
+            return false;
+        };
+        itemNamed(_window, QStringLiteral("syncStatus"))->forceActiveFocus();
+        QVERIFY(!focusInRow());
+        QVERIFY(hoverBack());
+        QTRY_VERIFY(focusInRow());
     }
 
 private:

@@ -118,9 +118,12 @@ Item {
                 iconSize: controlRoot.iconSize
                 flickable: activityList
 
-                function holdsActiveFocus() {
+                // The focus stays where it is when the row holds it, or a pop-up that is open (a
+                // row's menu, which lies in the window's overlay, outside every row): that one
+                // would no longer close on Escape.
+                function focusIsKept() {
                     for (let item = activityList.Window.activeFocusItem; item; item = item.parent) {
-                        if (item === activityRow)
+                        if (item === activityRow || (item.parent === activityRow.Overlay.overlay && item.visible))
                             return true;
                     }
                     return false;
@@ -144,7 +147,7 @@ Item {
                     activityList.preferredHighlightEnd = controlRoot.height;
                     // The row's own reply field keeps what the user types: a row that grows
                     // back under the pointer (a refused reply's reason) is hovered again.
-                    if (!holdsActiveFocus())
+                    if (!focusIsKept())
                         forceActiveFocus();
                 }
                 onClicked: {
