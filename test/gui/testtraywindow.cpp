@@ -2401,16 +2401,13 @@ private slots:
         // The pointer leaves the row and comes back beside the open menu, as on its way to
         // another row: the menu keeps the keys, and Escape still closes it.
         QQuickItem *detailsButton = itemNamed(row, QStringLiteral("fileDetailsButton"));
-        const QPoint beside =
-            row->mapToScene(
-                   QPointF(4, detailsButton->mapToItem(row, QPointF(0, detailsButton->height() / 2)).y()))
-                .toPoint();
+        const double besideY = detailsButton->mapToItem(row, QPointF(0, detailsButton->height() / 2)).y();
         const auto hoverBack = [&] {
-            hover(itemNamed(_window, QStringLiteral("syncStatus")));
-            if (!QTest::qWaitFor([row] { return !row->property("hovered").toBool(); }))
-                return false;
-            QTest::mouseMove(_window, beside);
-            return QTest::qWaitFor([row] { return row->property("hovered").toBool(); });
+            const auto hovered = [row] { return row->property("hovered").toBool(); };
+            return hoverUntil(
+                       itemNamed(_window, QStringLiteral("syncStatus")), [&] { return !hovered(); },
+                       TestSupport::windowTimeoutMs)
+                && hoverUntil(row, 4, besideY, hovered, TestSupport::windowTimeoutMs);
         };
         QVERIFY(hoverBack());
         QVERIFY(menu->property("opened").toBool());
