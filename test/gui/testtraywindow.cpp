@@ -2427,6 +2427,20 @@ private slots:
         QVERIFY(!focusInRow());
         QVERIFY(hoverBack());
         QTRY_VERIFY(focusInRow());
+        // Any pop-up of the window keeps the keys from a row the pointer passes, as the account
+        // menu does on the way down to the list.
+        click(itemNamed(_window, QStringLiteral("currentAccountHeaderButton")));
+        QObject *accountMenu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        const double besideMenuX = row->width() - 4;
+        QVERIFY(row->mapToScene(QPointF(besideMenuX, besideY)).x()
+            > accountMenu->property("x").toDouble() + accountMenu->property("width").toDouble());
+        QVERIFY(hoverUntil(
+            row, besideMenuX, besideY, [row] { return row->property("hovered").toBool(); },
+            TestSupport::windowTimeoutMs));
+        QVERIFY(accountMenu->property("activeFocus").toBool());
+        QVERIFY(closeByEscape(_window, accountMenu, TestSupport::windowTimeoutMs));
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
     }
 
 private:
