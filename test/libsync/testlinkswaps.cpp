@@ -58,6 +58,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <utility>
 #include <thread>
 
 using namespace HVC;
@@ -700,6 +701,18 @@ private slots:
         QThreadPool *pool = QThreadPool::globalInstance();
         QSemaphore held;
         QSemaphore release;
+        // However the function ends, the held threads are let go and have left the semaphores
+        // before these go: a thread still waking in acquire() would wait on the stack the next
+        // test reuses, and keep the pool busy for every later waitForDone().
+        bool released = false;
+        const auto letGo = [&] {
+            if (!std::exchange(released, true))
+                release.release(pool->maxThreadCount());
+        };
+        const auto atEnd = qScopeGuard([&] {
+            letGo();
+            pool->waitForDone();
+        });
         for (int i = 0; i < pool->maxThreadCount(); ++i) {
             pool->start([&] {
                 held.release();
@@ -716,7 +729,7 @@ private slots:
             swapped = ::link(QFile::encodeName(outsideFile).constData(), linked.constData()) == 0
                 && ::rename(linked.constData(), QFile::encodeName(file).constData()) == 0;
         }
-        release.release(pool->maxThreadCount());
+        letGo();
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QCOMPARE(swapped, replaced);
 
