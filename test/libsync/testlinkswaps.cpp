@@ -58,7 +58,6 @@
 #include <iterator>
 #include <memory>
 #include <random>
-#include <utility>
 #include <thread>
 
 using namespace HVC;
@@ -703,14 +702,10 @@ private slots:
         QSemaphore release;
         // However the function ends, the held threads are let go and have left the semaphores
         // before these go: a thread still waking in acquire() would wait on the stack the next
-        // test reuses, and keep the pool busy for every later waitForDone().
-        bool released = false;
-        const auto letGo = [&] {
-            if (!std::exchange(released, true))
-                release.release(pool->maxThreadCount());
-        };
+        // test reuses, and keep the pool busy for every later waitForDone(). Permits left over
+        // from the release below are never taken.
         const auto atEnd = qScopeGuard([&] {
-            letGo();
+            release.release(pool->maxThreadCount());
             pool->waitForDone();
         });
         for (int i = 0; i < pool->maxThreadCount(); ++i) {
@@ -729,7 +724,7 @@ private slots:
             swapped = ::link(QFile::encodeName(outsideFile).constData(), linked.constData()) == 0
                 && ::rename(linked.constData(), QFile::encodeName(file).constData()) == 0;
         }
-        letGo();
+        release.release(pool->maxThreadCount());
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QCOMPARE(swapped, replaced);
 
